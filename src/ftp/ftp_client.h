@@ -1,0 +1,120 @@
+#pragma once
+
+// The FTP client component: an RFC 959 client with active-mode data
+// connections only, on QtNetwork, driven synchronously from the GUI thread.
+// Every operation returns when it is complete and keeps the event loop
+// running while it waits (handlers run nested inside it).
+//
+// Public contract used by the rest of the agent. The implementation may add
+// private members and helper classes (control connection, data connection,
+// listing parser) but must keep these names and meanings.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Application;
+}
+
+namespace ftp {
+
+enum class ProxyKind { proxyUserAfterLogin, proxyProxyUserLoginUser };
+
+// The kind of command a failure event is offered for.
+enum class TransType { Connect, ChangeDir, Delete, Type, List, Retrieve, Store, Quit };
+
+// A negative reply. what() is the reply line exactly as received
+// (or "421 Disconnected" when the control connection was lost).
+class ReplyError : public std::runtime_error {
+public:
+    ReplyError(const std::string& replyLine, int code, std::string command)
+        : std::runtime_error(replyLine), code_(code), command_(std::move(command)) {}
+    int code() const { return code_; }
+    // The command the reply answered: "USER", "PASS", "CWD", "DELE", "TYPE",
+    // "PORT", "LIST", "REST", "RETR", "STOR", "APPE", "QUIT".
+    const std::string& command() const { return command_; }
+
+private:
+    int code_;
+    std::string command_;
+};
+
+class FtpClient {
+public:
+    explicit FtpClient(platform::Application& app);
+    // The release: Disconnect when connected, then the close of the control
+    // socket ("Request Close Socket", OnDisconnect). Never throws.
+    ~FtpClient();
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
+
+    // --- settings -------------------------------------------------------
+    std::string Host;
+    int Port = 21;
+    std::string UserID;
+    std::string Password;
+    std::string Proxy;          // empty: no proxy
+    int ProxyPort = 0;
+    std::string ProxyUser;
+    std::string ProxyPassword;
+    ProxyKind ProxyType = ProxyKind::proxyProxyUserLoginUser;
+    int Timeout = 0;            // ms; bounds the look-up and the TCP set-up only (0: no bound)
+    int ReportLevel = 0;        // 1: the FTP dialogue is reported through OnStatus
+    bool Passive = false;       // always false: active mode only
+
+    // --- state ----------------------------------------------------------
+    bool ControlConnected() const;
+    int LastReplyCode() const;
+    const std::vector<std::string>& ListedFileNames() const;
+    const std::vector<std::string>& ListedFileSizes() const;
+    std::int64_t ReceivedCount() const;
+    std::int64_t SentCount() const;
+
+    // True when the last RetrieveFile/ResumeRetrieve created, emptied or
+    // opened its local file for writing (reset at the start of each call).
+    bool LocalFileTouched() const;
+    // True when the last StoreFile/ResumeStore had its STOR/APPE accepted by
+    // the server (a preliminary reply or an open data connection), so that
+    // the remote file may hold bytes of this transfer (reset at each call).
+    bool RemoteTransferStarted() const;
+
+    // --- operations -----------------------------------------------------
+    void Connect();
+    void Disconnect();
+    void AbortTransfer();
+    void ChangeRemoteDir(const std::string& dir);
+    void DeleteRemoteFile(const std::string& name);
+    void SetTransferType(int type);
+    void ListRemote(const std::string& mask);
+    void RetrieveFile(const std::string& remoteName, const std::string& localPath);
+    void ResumeRetrieve(const std::string& remoteName, const std::string& localPath);
+    void StoreFile(const std::string& localPath, const std::string& remoteName);
+    void ResumeStore(const std::string& localPath, const std::string& remoteName,
+                     std::int64_t startPosition);
+
+    // --- events (plain synchronous callbacks, fired from the operation's
+    // own stack frame; an exception thrown by a handler ends that operation
+    // unless the event's description says otherwise) ------------------------
+    std::function<void(const std::string& status)> OnStatus;    // errors ignored
+    std::function<void(std::uint16_t errorNumber, const std::string& message)> OnError;
+    std::function<void()> OnDisconnect;
+    std::function<void(bool& handled)> OnInvalidHost;
+    std::function<void()> OnConnect;                            // errors ignored
+    std::function<void()> OnTransactionStart;
+    std::function<void()> OnTransactionStop;
+    std::function<void()> OnPacketRecvd;
+    std::function<void()> OnPacketSent;
+    std::function<void(bool& handled)> OnAuthenticationNeeded;
+    std::function<void(bool& handled)> OnAuthenticationFailed;
+    std::function<void(bool& handled, TransType transType)> OnFailure;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace ftp

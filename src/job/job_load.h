@@ -1,0 +1,35 @@
+#pragma once
+
+// The job load: reads the job file's FTP and DIALUP values in their fixed
+// order, writes Finished=0 and connects.
+
+namespace platform {
+class Application;
+class AgentView;
+class TransferLog;
+struct RunState;
+}
+namespace ftp {
+class FtpClient;
+}
+namespace dialup {
+class TagRas;
+}
+
+namespace job {
+
+struct JobContext {
+    platform::Application& app;
+    platform::RunState& state;
+    platform::TransferLog& log;
+    platform::AgentView& view;
+    ftp::FtpClient& ftp;
+    dialup::TagRas& dialup;
+};
+
+// Hides the agent when HideForm was read as true, then Name (application
+// title, caption "FTP Transfer - <name>"), Remove Source, the FTP keys,
+// the four DIALUP values, Finished=0, then the connect. Errors leave it.
+void LoadJob(JobContext& ctx);
+
+} // namespace job

@@ -1,0 +1,40 @@
+#pragma once
+
+// Local file expansion and the path helpers the job driver uses to turn job
+// entries into rows of the transfer list.
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+class TransferLog;
+struct TransferList;
+}
+
+namespace job {
+
+// Appends one upload row per plain, non-hidden file that matches the local
+// pattern (case-blind '*' and '?' in the last component), and logs
+// "Debug: <dir part><name>  <dest>/<remote name>" for each.
+void ExpandLocalPattern(const std::string& pattern, const std::string& dest, bool ascii,
+                        platform::TransferList& list, platform::TransferLog& log);
+
+// Size of a local file in bytes, opening it for reading; raises
+// platform::FileError ("File not found", "File access denied", ...).
+std::int64_t LocalFileSize(const std::string& path);
+
+// The text after the last '/', '\' or ':'.
+std::string LastPathComponent(const std::string& path);
+
+struct RemotePath {
+    std::string directory; // '/' separators; "/" for a name right under the root
+    std::string name;
+};
+RemotePath SplitRemotePath(const std::string& path);
+
+// Every occurrence of pattern (compared case-blind) replaced; the search
+// goes on after each inserted replacement; an empty pattern changes nothing.
+std::string ReplaceAllNoCase(const std::string& text, const std::string& pattern,
+                             const std::string& replacement);
+
+} // namespace job

@@ -1,0 +1,118 @@
+#include "platform/application.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+
+namespace platform {
+
+Application::Application() = default;
+Application::~Application() = default;
+
+void Application::setTitle(const std::string& title)
+{
+    title_ = title;
+    if (QCoreApplication::instance())
+        QCoreApplication::setApplicationName(QString::fromLocal8Bit(title.c_str()));
+}
+
+void Application::processMessages()
+{
+    ++pumpDepth_;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    --pumpDepth_;
+    rethrowPending();
+}
+
+void Application::waitForEvents(int maxWaitMs)
+{
+    ++pumpDepth_;
+    if (maxWaitMs >= 0) {
+        // A single-shot wake-up bounds the wait; it is dropped again when
+        // something else woke the loop first.
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(maxWaitMs);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    } else {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    --pumpDepth_;
+    rethrowPending();
+}
+
+void Application::minimize()
+{
+    if (minimizeAction_)
+        minimizeAction_();
+}
+
+void Application::handleException(const std::exception& e)
+{
+    if (exceptionHook_)
+        exceptionHook_(e);
+}
+
+void Application::guarded(const std::function<void()>& f) noexcept
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        try {
+            handleException(e);
+        } catch (...) {
+            // An error of the hook itself has nowhere left to go.
+        }
+    } catch (...) {
+    }
+}
+
+void Application::raiseThroughPump(std::exception_ptr error)
+{
+    if (pumpDepth_ > 0) {
+        if (!pending_)
+            pending_ = std::move(error);
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        handleException(e);
+    } catch (...) {
+    }
+}
+
+void Application::rethrowPending()
+{
+    if (pending_) {
+        auto e = std::exchange(pending_, nullptr);
+        std::rethrow_exception(e);
+    }
+}
+
+std::int64_t Application::tickCount()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void WaitSeconds(Application& app, int seconds)
+{
+    if (seconds <= 0)
+        return;
+    const std::int64_t start = Application::tickCount();
+    while (!app.terminating()) {
+        const std::int64_t elapsed = Application::tickCount() - start;
+        if (elapsed / 1000 >= seconds)
+            break;
+        // Sleep in the event loop until something happens or the next whole
+        // second is due.
+        const std::int64_t dueIn = (elapsed / 1000 + 1) * 1000 - elapsed;
+        app.waitForEvents(static_cast<int>(dueIn));
+    }
+}
+
+} // namespace platform

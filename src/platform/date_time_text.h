@@ -1,0 +1,13 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+// The user's local date and time as text: strftime "%x", then, unless the
+// time is exactly midnight, a blank and "%X", in the locale of LC_TIME.
+std::string DateTimeText();
+std::string DateTimeText(std::time_t when);
+
+} // namespace platform

@@ -23,6 +23,8 @@ public:
     void setEnabled(bool enabled);
     bool enabled() const { return timer_.isActive(); }
     int interval() const { return timer_.interval(); }
+    // Milliseconds until the armed timer fires; -1 when disabled.
+    int remainingTime() const { return timer_.remainingTime(); }
 
 private:
     Application& app_;

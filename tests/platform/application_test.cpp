@@ -1,0 +1,134 @@
+#include "platform/application.h"
+#include "platform/date_time_text.h"
+#include "platform/one_shot_timer.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <clocale>
+#include <stdexcept>
+
+namespace {
+
+TEST(WaitSeconds, ReturnsAtOnceForZeroOrLess)
+{
+    platform::Application app;
+    int fired = 0;
+    QTimer::singleShot(0, [&] { ++fired; });
+    platform::WaitSeconds(app, 0);
+    platform::WaitSeconds(app, -3);
+    // Nothing was waited for, so not even pending events ran.
+    EXPECT_EQ(fired, 0);
+    app.processMessages();
+    EXPECT_EQ(fired, 1);
+}
+
+TEST(WaitSeconds, ProcessesEventsAndEndsWhenTheApplicationTerminates)
+{
+    platform::Application app;
+    bool handled = false;
+    QTimer::singleShot(50, [&] {
+        handled = true;
+        app.setTerminating();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    platform::WaitSeconds(app, 30);
+    EXPECT_TRUE(handled);
+    EXPECT_LT(clock.elapsed(), 30000);
+}
+
+TEST(WaitSeconds, WaitsWholeSeconds)
+{
+    platform::Application app;
+    QElapsedTimer clock;
+    clock.start();
+    platform::WaitSeconds(app, 1);
+    EXPECT_GE(clock.elapsed(), 1000);
+}
+
+TEST(Application, HandlerErrorsGoToTheHookAndTheLoopGoesOn)
+{
+    platform::Application app;
+    std::vector<std::string> seen;
+    app.setExceptionHook([&](const std::exception& e) { seen.push_back(e.what()); });
+    app.guarded([] { throw std::runtime_error("boom"); });
+    EXPECT_EQ(seen, std::vector<std::string>{"boom"});
+
+    // Raised while the main loop dispatches: straight to the hook.
+    app.raiseThroughPump(std::make_exception_ptr(std::runtime_error("outside")));
+    EXPECT_EQ(seen.back(), "outside");
+
+    // Raised inside a pump: rethrown from that pump, not given to the hook.
+    QTimer::singleShot(0, [&] { app.raiseThroughPump(std::make_exception_ptr(std::runtime_error("inside"))); });
+    try {
+        for (int i = 0; i < 100; ++i)
+            app.waitForEvents(50);
+        ADD_FAILURE() << "the pump did not rethrow";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "inside");
+    }
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(OneShotTimer, FiresOncePerArmingAndKeepsItsFirstDeadline)
+{
+    platform::Application app;
+    int fired = 0;
+    int remainingAfterRearm = -1;
+    std::unique_ptr<platform::OneShotTimer> timer;
+    timer = std::make_unique<platform::OneShotTimer>(app, 200, [&] {
+        timer->setEnabled(false);
+        ++fired;
+    });
+    EXPECT_FALSE(timer->enabled());
+    timer->setEnabled(true);
+    // Re-arming 150 ms later must not push the deadline back.
+    QTimer::singleShot(150, [&] {
+        timer->setEnabled(true);
+        remainingAfterRearm = timer->remainingTime();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 700)
+        app.waitForEvents(20);
+    EXPECT_EQ(fired, 1);
+    EXPECT_GE(remainingAfterRearm, 0);
+    EXPECT_LE(remainingAfterRearm, 50);
+    EXPECT_FALSE(timer->enabled());
+}
+
+TEST(OneShotTimer, HandlerErrorsReachTheExceptionHook)
+{
+    platform::Application app;
+    std::string seen;
+    app.setExceptionHook([&](const std::exception& e) { seen = e.what(); });
+    std::unique_ptr<platform::OneShotTimer> timer;
+    timer = std::make_unique<platform::OneShotTimer>(app, 1, [&] {
+        timer->setEnabled(false);
+        throw std::runtime_error("timer failed");
+    });
+    timer->setEnabled(true);
+    for (int i = 0; i < 100 && seen.empty(); ++i)
+        app.waitForEvents(20);
+    EXPECT_EQ(seen, "timer failed");
+}
+
+TEST(DateTimeText, LeavesTheTimeOutAtMidnight)
+{
+    std::setlocale(LC_TIME, "C");
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 16;
+    t.tm_isdst = -1;
+    EXPECT_EQ(platform::DateTimeText(std::mktime(&t)), "12/16/26");
+    t.tm_hour = 15;
+    t.tm_min = 4;
+    t.tm_sec = 5;
+    EXPECT_EQ(platform::DateTimeText(std::mktime(&t)), "12/16/26 15:04:05");
+}
+
+} // namespace

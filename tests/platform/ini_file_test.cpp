@@ -1,0 +1,154 @@
+#include "platform/ini_file.h"
+#include "support/agent_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+using platform::IniFile;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath("job.ini");
+    IniFile ini{path.toStdString()};
+};
+
+const std::string kJob = "; a comment line\r\n"
+                         "[FTP]\r\n"
+                         "Host = ftp.example.org \r\n"
+                         "Port=0x15\r\n"
+                         "ProxyPort=abc\r\n"
+                         "TimeOut=$10\r\n"
+                         "Negative=-42\r\n"
+                         "Remove Source=yes\r\n"
+                         "HideForm=1\r\n"
+                         "Name=\"Quoted name\"\r\n"
+                         "Single='x'\r\n"
+                         "Mismatched=\"x'\r\n"
+                         "Empty=\r\n"
+                         "odd line without equals\r\n"
+                         "[files]\r\n"
+                         "TYPE=7\r\n";
+
+TEST_F(IniFileTest, ReadsValuesByTheProfileRules)
+{
+    WriteFileBytes(path, kJob);
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* expected;
+    } strings[] = {
+        {"FTP", "Host", "ftp.example.org"},
+        {"ftp", "HOST", "ftp.example.org"},
+        {"FTP", "Name", "Quoted name"},
+        {"FTP", "Single", "x"},
+        {"FTP", "Mismatched", "\"x'"},
+        {"FTP", "Empty", ""},
+        {"FTP", "Missing", "<default>"},
+        {"Nowhere", "Host", "<default>"},
+        {"FILES", "type", "7"},
+    };
+    for (const auto& c : strings)
+        EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected) << c.section << "/" << c.key;
+
+    EXPECT_EQ(ini.ReadInteger("FTP", "Port", 21), 21);
+    EXPECT_EQ(ini.ReadInteger("FTP", "ProxyPort", 21), 21);
+    EXPECT_EQ(ini.ReadInteger("FTP", "TimeOut", 0), 16);
+    EXPECT_EQ(ini.ReadInteger("FTP", "Negative", 0), -42);
+    EXPECT_EQ(ini.ReadInteger("FTP", "Host", 5), 5);
+    EXPECT_FALSE(ini.ReadBool("FTP", "Remove Source", false));
+    EXPECT_TRUE(ini.ReadBool("FTP", "Remove Source", true));
+    EXPECT_TRUE(ini.ReadBool("FTP", "HideForm", false));
+    EXPECT_TRUE(ini.ValueExists("FTP", "Empty"));
+    EXPECT_FALSE(ini.ValueExists("FTP", "Missing"));
+}
+
+TEST(ProfileInteger, AcceptsDecimalAndHexadecimalOnly)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::int32_t> value;
+    } cases[] = {
+        {"21", 21},          {"+7", 7},           {"-7", -7},        {"0x15", 21},
+        {"0X1f", 31},        {"$ff", 255},        {"-$10", -16},     {"$FFFFFFFF", -1},
+        {"2147483647", 2147483647},               {"2147483648", std::nullopt},
+        {"abc", std::nullopt}, {"", std::nullopt}, {"12abc", std::nullopt},
+        {"0x", std::nullopt},  {"1.5", std::nullopt}, {" 1", std::nullopt}, {"$100000000", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::ParseProfileInteger(c.text), c.value) << c.text;
+}
+
+TEST_F(IniFileTest, CutsLongValuesTo1023Characters)
+{
+    const std::string longValue(1500, 'v');
+    WriteFileBytes(path, "[Files]\nFile1=" + longValue + "\n");
+    EXPECT_EQ(ini.ReadString("Files", "File1", ""), std::string(1023, 'v'));
+}
+
+TEST_F(IniFileTest, MissingOrUnreadableFileGivesDefaults)
+{
+    EXPECT_EQ(ini.ReadInteger("FTP", "Port", 21), 21);
+    EXPECT_EQ(IniFile(dir.path().toStdString()).ReadString("FTP", "Host", "d"), "d");
+    EXPECT_EQ(IniFile("").ReadString("FTP", "Host", "d"), "d");
+}
+
+TEST_F(IniFileTest, WriteUpdatesTheKeyInPlaceAndKeepsEveryOtherByte)
+{
+    WriteFileBytes(path, kJob + "[FTP]\r\nFinished=9\r\n");
+    ini.WriteInteger("ftp", "HIDEFORM", 0);
+    std::string expected = kJob;
+    expected.replace(expected.find("HideForm=1"), 10, "HIDEFORM=0");
+    // The second [FTP] section is not the one that counts.
+    EXPECT_EQ(ReadFileBytes(path), expected + "[FTP]\r\nFinished=9\r\n");
+}
+
+TEST_F(IniFileTest, WriteAddsKeySectionOrFile)
+{
+    ini.WriteInteger("FTP", "Finished", 0);
+    EXPECT_EQ(ReadFileBytes(path), "[FTP]\r\nFinished=0\r\n");
+
+    // A key joins the end of its section, before the blank lines that follow it.
+    WriteFileBytes(path, "[FTP]\nHost=h\n\n[Files]\nNum=1\n");
+    ini.WriteInteger("FTP", "Finished", 1);
+    EXPECT_EQ(ReadFileBytes(path), "[FTP]\nHost=h\nFinished=1\n\n[Files]\nNum=1\n");
+
+    // A new section is appended, even after a last line without a line end.
+    WriteFileBytes(path, "[Files]\r\nNum=1");
+    ini.WriteString("FTP", "Finished", "1");
+    EXPECT_EQ(ReadFileBytes(path), "[Files]\r\nNum=1\r\n[FTP]\r\nFinished=1\r\n");
+    EXPECT_EQ(ini.ReadInteger("FTP", "Finished", 0), 1);
+}
+
+TEST_F(IniFileTest, WriteKeepsTheFileItself)
+{
+    // Rewritten in place: a hard link made before sees what was written.
+    WriteFileBytes(path, "[FTP]\r\nFinished=0\r\n");
+    const QString link = dir.filePath("link.ini");
+    ASSERT_EQ(::link(path.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+    ini.WriteInteger("FTP", "Finished", 1);
+    EXPECT_EQ(ReadFileBytes(link), "[FTP]\r\nFinished=1\r\n");
+}
+
+TEST_F(IniFileTest, WriteThatCannotBeDoneSaysWhere)
+{
+    // Paths that even root cannot write: a folder, and a file under a missing folder.
+    const std::string targets[] = {dir.path().toStdString(), dir.filePath("missing/job.ini").toStdString()};
+    for (const auto& target : targets) {
+        try {
+            IniFile(target).WriteInteger("FTP", "Finished", 0);
+            ADD_FAILURE() << "no error for " << target;
+        } catch (const platform::IniWriteError& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + target);
+        }
+    }
+}
+
+} // namespace

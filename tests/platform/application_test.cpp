@@ -96,7 +96,7 @@ TEST(OneShotTimer, FiresOncePerArmingAndKeepsItsFirstDeadline)
         app.waitForEvents(20);
     EXPECT_EQ(fired, 1);
     EXPECT_GE(remainingAfterRearm, 0);
-    EXPECT_LE(remainingAfterRearm, 50);
+    EXPECT_LT(remainingAfterRearm, 150); // a restarted timer would show about 200
     EXPECT_FALSE(timer->enabled());
 }
 

@@ -1,0 +1,34 @@
+#include "agent/hamrist_main.h"
+#include "platform/application.h"
+#include "platform/close_signals.h"
+
+#include <QApplication>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    // Unattended on a server: without a display, run on the offscreen platform.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    QApplication qtApp(argc, argv);
+    std::setlocale(LC_TIME, "");
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    platform::Application app;
+    app.setTitle("File Transfer Agent...");
+
+    // The job file path is taken byte for byte, unchanged.
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    {
+        agent::THamristMain window(app, std::move(arguments));
+        platform::CloseSignals closeSignals([&window] { window.close(); });
+        window.show();
+        QApplication::exec();
+    }
+    return 0;
+}

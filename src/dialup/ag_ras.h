@@ -63,6 +63,13 @@ public:
     bool HasEntries() const;
     std::string StatusText(std::uint32_t state);
 
+    // The component's state, read-only (for diagnostics and tests).
+    const std::vector<std::string>& EntryNames() const;
+    std::uint32_t ConnHandle() const;   // 0xFFFFFFFF: none
+    bool Connected() const;
+    bool OwnDial() const;
+    std::uint32_t LastError() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -1,0 +1,36 @@
+#pragma once
+
+// TTimeCounter: the one-second countdown behind the dial time-out. Its timer
+// ticks only while some message loop runs, like any window timer.
+
+#include <QTimer>
+
+#include <cstdint>
+
+namespace dialup {
+
+class TTimeCounter {
+public:
+    TTimeCounter();
+    TTimeCounter(const TTimeCounter&) = delete;
+    TTimeCounter& operator=(const TTimeCounter&) = delete;
+
+    // Remaining := Seconds and the timer runs. TimedOut is left as it is.
+    void Start();
+    // Once per second while the timer runs: one second less; out of time at
+    // zero or below. The timer goes on until Stop.
+    void Tick();
+    // The timer stops.
+    void Stop();
+
+    bool Running() const { return timer_.isActive(); }
+
+    std::int32_t Seconds = 60;
+    std::int32_t Remaining = 0;
+    bool TimedOut = false;
+
+private:
+    QTimer timer_;
+};
+
+} // namespace dialup

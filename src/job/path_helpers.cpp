@@ -1,0 +1,187 @@
+#include "job/path_helpers.h"
+
+#include "job/transfer_rows.h"
+#include "platform/file_error.h"
+#include "platform/transfer_log.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace job {
+
+namespace {
+
+char upper(char c)
+{
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\' || c == ':';
+}
+
+// '*' any run of characters, '?' exactly one, everything else itself,
+// letters compared without regard to case. Iterative with one back-track
+// point, so no pattern can make it exponential.
+bool matchesWildcard(std::string_view pattern, std::string_view name)
+{
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t starAt = std::string_view::npos;
+    std::size_t resumeAt = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starAt = p++;
+            resumeAt = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starAt != std::string_view::npos) {
+            p = starAt + 1;
+            n = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+// The platform's file search: a name without a dot also matches as if it
+// ended with one, so "*.*" finds every file and "*." the names without an
+// extension.
+bool matchesLocalPattern(std::string_view pattern, const std::string& name)
+{
+    if (matchesWildcard(pattern, name))
+        return true;
+    return name.find('.') == std::string::npos && matchesWildcard(pattern, name + ".");
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Names of the plain files of a folder that the search finds: regular files
+// (also through a symbolic link), no dot-files, sorted so that the rows come
+// in a stable order.
+std::vector<std::string> findPlainFiles(const std::string& folder, std::string_view pattern)
+{
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.empty() ? "." : folder.c_str()));
+    if (!dir)
+        return names;
+    const int dirFd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name.front() == '.')
+            continue;
+        if (!matchesLocalPattern(pattern, name))
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+void ExpandLocalPattern(const std::string& pattern, const std::string& dest, bool ascii,
+                        platform::TransferList& list, platform::TransferLog& log)
+{
+    const std::size_t slash = pattern.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
+    const std::string_view namePattern = std::string_view(pattern).substr(folder.size());
+
+    for (const std::string& name : findPlainFiles(folder, namePattern)) {
+        const std::string localPath = folder + name;
+        // Measured before anything is appended, so that a file that cannot be
+        // opened leaves the four lists aligned.
+        const std::int64_t size = LocalFileSize(localPath);
+        const std::string remoteName = LastPathComponent(name);
+        AppendUploadRow(list, ascii ? "1" : "0", localPath, size, remoteName);
+        log.WriteLog("Debug: " + localPath + "  " + dest + "/" + remoteName);
+    }
+}
+
+std::int64_t LocalFileSize(const std::string& path)
+{
+    // Reading only: a read-only file is measured and sent like any other.
+    // O_NONBLOCK keeps a named pipe from blocking the open; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw platform::FileError(errno);
+    struct stat st {};
+    const int statResult = ::fstat(fd, &st);
+    const int statErrno = errno;
+    ::close(fd);
+    if (statResult != 0)
+        throw platform::FileError(statErrno);
+    if (S_ISDIR(st.st_mode))
+        throw platform::FileError(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        throw platform::FileError(EACCES);
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::string LastPathComponent(const std::string& path)
+{
+    const auto it = std::find_if(path.rbegin(), path.rend(), isSeparator);
+    return std::string(it.base(), path.end());
+}
+
+RemotePath SplitRemotePath(const std::string& path)
+{
+    const std::string d = ReplaceAllNoCase(path, "/", "\\");
+    std::size_t k = 0; // length of the directory part
+    for (std::size_t i = d.size(); i > 0; --i) {
+        if (d[i - 1] == '\\' || d[i - 1] == ':') {
+            k = i;
+            break;
+        }
+    }
+    // Drop the separator that ends the directory, unless it is the root's
+    // own one or follows another separator.
+    if (k > 1 && d[k - 1] == '\\' && d[k - 2] != '\\' && d[k - 2] != ':')
+        --k;
+    return RemotePath{ReplaceAllNoCase(d.substr(0, k), "\\", "/"), LastPathComponent(path)};
+}
+
+std::string ReplaceAllNoCase(const std::string& text, const std::string& pattern,
+                             const std::string& replacement)
+{
+    if (pattern.empty())
+        return text;
+    std::string upperText(text.size(), '\0');
+    std::transform(text.begin(), text.end(), upperText.begin(), upper);
+    std::string upperPattern(pattern.size(), '\0');
+    std::transform(pattern.begin(), pattern.end(), upperPattern.begin(), upper);
+
+    std::string result;
+    result.reserve(text.size());
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = upperText.find(upperPattern, from);
+        if (at == std::string::npos)
+            break;
+        result.append(text, from, at - from);
+        result += replacement;
+        from = at + pattern.size();
+    }
+    result.append(text, from, std::string::npos);
+    return result;
+}
+
+} // namespace job

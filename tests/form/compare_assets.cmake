@@ -1,0 +1,21 @@
+# Runs the asset generator into WORK_DIR and compares every file it writes
+# with the committed copy in SOURCE_DIR.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+execute_process(COMMAND ${GENERATOR} ${WORK_DIR} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "make_assets failed: ${result}")
+endif()
+file(GLOB generated RELATIVE ${WORK_DIR} ${WORK_DIR}/*)
+list(LENGTH generated count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "make_assets wrote nothing")
+endif()
+foreach(name IN LISTS generated)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/${name} ${SOURCE_DIR}/${name}
+                  RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    message(FATAL_ERROR "assets/${name} differs from the generator's output: build the regenerate_assets target")
+  endif()
+endforeach()
+message(STATUS "${count} assets match the generator")

@@ -22,6 +22,9 @@ public:
     void save(bool visibleFlag); // at the close request (false) or destruction (true)
     bool saved() const { return saved_; }
 
+    // The screen's current logical pixels per inch, rounded.
+    int pixelsPerInch() const;
+
 private:
     QWidget* window_;
     bool active_ = true;

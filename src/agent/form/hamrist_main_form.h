@@ -88,10 +88,17 @@ protected:
 
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Right-aligned labels keep their right edge and grow to the left when
+    // a language or font needs more room than the design gave them.
+    void changeEvent(QEvent* event) override;
 
     platform::Application& app_;
 
 private:
+    void buildControls();
+    void buildComponents();
+    void fitLabels();
+
     bool shownOnce_ = false;
 };
 

@@ -1,0 +1,61 @@
+#pragma once
+
+// RxTrayIcon1: the agent's icon in the notification area, with its hint,
+// its pop-up menu and an animation over a list of icons.
+
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace agent {
+
+class TrayIcon : public QObject {
+    Q_OBJECT
+    // The hint is the icon's tool tip; the language table sets it by name.
+    Q_PROPERTY(QString toolTip READ hint WRITE setHint)
+public:
+    static constexpr int kAnimationIntervalMs = 150;
+    static constexpr int kMaxHintLength = 63; // characters the tip shows
+
+    // The icon appears at once when the desktop has a notification area;
+    // without one there is no icon and everything else works the same.
+    TrayIcon(const QIcon& still, const QList<QIcon>& frames, QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    bool visible() const { return icon_ != nullptr; }
+
+    const QString& hint() const { return hint_; }
+    void setHint(const QString& hint);
+
+    // The menu opened by the context request (the right button's release).
+    void setPopupMenu(QMenu* menu);
+
+    // Animated, the icons of the list take turns every 150 ms; switched
+    // off, the still icon shows again.
+    void setAnimated(bool animated);
+    bool animated() const { return animated_; }
+    // Index into the animation list of the icon shown, -1 for the still one.
+    int shownFrame() const { return shown_; }
+
+signals:
+    void doubleClicked();
+
+private:
+    void show(int frame);
+    void advance();
+
+    QIcon still_;
+    QList<QIcon> frames_;
+    QSystemTrayIcon* icon_ = nullptr;
+    QTimer timer_;
+    QString hint_;
+    bool animated_ = false;
+    int shown_ = -1;
+};
+
+} // namespace agent

@@ -98,7 +98,7 @@ TEST_F(FormTest, ControlsHaveTheirNamesPlacesAndTexts)
         EXPECT_EQ(r.right() + 1, l.right);
         EXPECT_EQ(r.top(), l.top);
         EXPECT_TRUE(l.label->alignment().testFlag(Qt::AlignRight));
-        EXPECT_GE(r.width(), std::min(l.label->sizeHint().width(), l.right));
+        EXPECT_GE(r.width(), l.label->sizeHint().width()); // the whole text shows
     }
 }
 

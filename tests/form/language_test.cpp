@@ -78,7 +78,7 @@ TEST_F(LanguageTest, LanguageOneGivesEveryIcelandicText)
     // Longer texts still end at the design's right edge, shown whole.
     for (QLabel* label : {form.Label1, form.Label2, form.Label3}) {
         EXPECT_EQ(label->geometry().right() + 1, 75) << label->objectName().toStdString();
-        EXPECT_GE(label->width(), std::min(label->sizeHint().width(), 75)) << label->objectName().toStdString();
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
     }
 
     form.MultiLang1->setActiveLanguage(0);

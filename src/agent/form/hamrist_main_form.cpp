@@ -43,6 +43,25 @@ const LabelDesign kLabels[] = {
     {&HamristMainForm::Label3, "Label3", "Progress:", QRect(31, 48, 44, 13)},
 };
 
+// Narrows a label's font until its text fits the room: a condensed face
+// first, then a smaller size.
+void narrowToFit(QLabel* label, int room)
+{
+    QFont narrow;
+    for (int stretch : {QFont::SemiCondensed, QFont::Condensed, QFont::ExtraCondensed}) {
+        narrow.setStretch(stretch);
+        label->setFont(narrow);
+        if (label->sizeHint().width() <= room)
+            return;
+    }
+    for (qreal size = label->font().pointSizeF() - 0.5; size >= 5; size -= 0.5) {
+        narrow.setPointSizeF(size);
+        label->setFont(narrow);
+        if (label->sizeHint().width() <= room)
+            return;
+    }
+}
+
 template <typename T>
 T* Named(T* object, const char* name)
 {
@@ -180,10 +199,17 @@ void HamristMainForm::fitLabels()
         QLabel* label = this->*d.member;
         if (!label)
             return; // not built yet
+        const int room = d.place.right() + 1;
+        // Start from the window's font again, then narrow it when the text
+        // is wider than all the room left of the right edge (a design font
+        // that is missing here may be replaced by a wider one).
+        label->setFont(QFont());
+        if (label->sizeHint().width() > room)
+            narrowToFit(label, room);
         const QSize needed = label->sizeHint();
-        const int width = std::min(std::max(d.place.width(), needed.width()), d.place.right() + 1);
+        const int width = std::min(std::max(d.place.width(), needed.width()), room);
         const int height = std::max(d.place.height(), needed.height());
-        label->setGeometry(d.place.right() + 1 - width, d.place.top(), width, height);
+        label->setGeometry(room - width, d.place.top(), width, height);
     }
 }
 

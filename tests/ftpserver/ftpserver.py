@@ -123,7 +123,8 @@ class Script:
             if word == "when":
                 script.rules.append(Script._parse_rule(line_no, rest))
             elif word == "greeting":
-                script.greeting.append(unescape(rest))
+                # The text keeps its leading blanks (continuation lines).
+                script.greeting.append(unescape(line[len("greeting "):]))
             elif word == "no-greeting":
                 script.no_greeting = True
             elif word == "user":
@@ -178,10 +179,12 @@ class Script:
         actions = []
         for action in split_actions(tail):
             name, _, value = action.partition(" ")
-            value = value.strip()
             if name in ACTIONS_WITH_TEXT:
-                actions.append((name, unescape(value)))
-            elif name in ACTIONS_WITH_NUMBER:
+                # Texts keep their leading blanks: " text" is a continuation line.
+                actions.append((name, unescape(value if name != "data-source" else value.strip())))
+                continue
+            value = value.strip()
+            if name in ACTIONS_WITH_NUMBER:
                 if not value.isdigit():
                     raise ScriptError(f"line {line_no}: {name} needs a number")
                 actions.append((name, int(value)))
@@ -520,6 +523,8 @@ class Session:
 
     def finish(self, plan, broken):
         """The final reply of a transfer (or the close that replaces it)."""
+        if self.sock.fileno() < 0:
+            return
         if plan.final:
             self.send_lines(plan.final)
         elif plan.close:
@@ -534,10 +539,16 @@ class Session:
         (watched only when the client is not the sender), sends a command on
         the control connection, or a minute has passed."""
         deadline = time.monotonic() + STALL_LIMIT_SECONDS
-        watched = [data, self.sock] if watch_data else [self.sock]
+        watched = [data] if watch_data else []
+        if self.sock.fileno() >= 0:
+            watched.append(self.sock)
+        if not watched:
+            return
         while time.monotonic() < deadline:
-            ready, _, _ = select.select(watched, [], [], 0.2)
+            ready, _, _ = select.select(watched, [], [], 0.1)
             if self.sock in ready:
+                return
+            if not watch_data and self.peer_gone(data):
                 return
             if data in ready:
                 try:
@@ -547,6 +558,16 @@ class Session:
                     return
                 if not self.drain_ready(data):
                     return
+
+    @staticmethod
+    def peer_gone(data):
+        """True once the client has reset or closed the connection, seen
+        without reading the bytes still queued on it."""
+        try:
+            state = data.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0]
+        except OSError:
+            return True
+        return state in (7, 8)  # TCP_CLOSE, TCP_CLOSE_WAIT
 
     @staticmethod
     def more_data(data):
@@ -596,6 +617,8 @@ class Session:
                 data.sendall(block)
                 sent += len(block)
             if plan.data_stall is not None and broken:
+                if plan.close:
+                    self.close()
                 self.stall(data, watch_data=True)
         except OSError:
             broken = True
@@ -632,6 +655,8 @@ class Session:
                 f.flush()
                 received += len(block)
         if broken and plan.data_stall is not None:
+            if plan.close:
+                self.close()
             self.stall(data, watch_data=False)
         self.close_data(data, reset=broken)
         self.finish(plan, broken)

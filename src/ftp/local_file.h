@@ -1,0 +1,45 @@
+#pragma once
+
+// Local files of the transfers, opened for one operation and closed when the
+// object goes. Errors are platform::FileError with the platform's texts.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ftp {
+
+class LocalFile {
+public:
+    enum class Mode {
+        Read,          // existing file, reading only
+        ReadWrite,     // existing file, reading and writing
+        CreateTruncate, // created, or emptied when it exists; writing
+        Append,        // existing file, writing at its end
+        Scratch,       // created or emptied; reading and writing
+    };
+
+    LocalFile(const std::string& path, Mode mode);
+    ~LocalFile();
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+
+    std::int64_t size() const;
+    void seek(std::int64_t offset);
+    // Reads up to n bytes; 0 at the end of the file.
+    std::size_t read(char* buffer, std::size_t n);
+    void writeAll(const char* data, std::size_t n);
+    // Closes now and reports a failed close (delayed write errors).
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// Removes a file; reports nothing.
+void RemoveLocalFile(const std::string& path) noexcept;
+
+// The last component of a path ("/", "\\" and ":" separate components).
+std::string LastComponent(const std::string& path);
+
+} // namespace ftp

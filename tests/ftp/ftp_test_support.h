@@ -1,0 +1,81 @@
+#pragma once
+
+// Helpers shared by the FTP tests: a recording window double, a client
+// whose events are written into one timeline, file helpers and log checks.
+
+#include "ftp/ftp_client.h"
+#include "platform/agent_view.h"
+#include "platform/application.h"
+
+#include <QString>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ftptest {
+
+// Every call a handler makes on the window, as text ("position 70", ...).
+class RecordingView : public platform::AgentView {
+public:
+    std::vector<std::string> calls;
+
+    void setStatusText(const std::string& text) override { calls.push_back("status " + text); }
+    void setHostText(const std::string& text) override { calls.push_back("host " + text); }
+    void setFileText(const std::string& text) override { calls.push_back("file " + text); }
+    void setProgressRange(int minimum, int maximum) override
+    {
+        calls.push_back("range " + std::to_string(minimum) + " " + std::to_string(maximum));
+    }
+    void setProgressPosition(int position) override { calls.push_back("position " + std::to_string(position)); }
+    void repaintProgress() override { calls.push_back("repaint"); }
+    void setTrayAnimated(bool animated) override { calls.push_back(animated ? "tray on" : "tray off"); }
+    void startAnimation() override { calls.push_back("animation start"); }
+    void stopAnimation() override { calls.push_back("animation stop"); }
+    void setCaption(const std::string& caption) override { calls.push_back("caption " + caption); }
+    void hideForJob() override { calls.push_back("hide"); }
+};
+
+// A client whose status texts and events all go into one timeline:
+// "USER alice" (a status text), "@start", "@stop", "@disconnect",
+// "@connect", "@error 10061 Unknown Error No. 10061", "@invalid-host",
+// "@auth-needed", "@failure <TransType number>". PORT lines are recorded as
+// "PORT *" (their port changes from run to run).
+struct RecordedClient {
+    explicit RecordedClient(platform::Application& app);
+    ~RecordedClient();
+
+    void target(int port, const std::string& user = "alice", const std::string& password = "secret");
+    // The timeline entries of one kind (statuses: those without '@').
+    std::vector<std::string> statuses() const;
+    int count(const std::string& entry) const;
+
+    std::vector<std::string> timeline;
+    std::unique_ptr<ftp::FtpClient> client;
+};
+
+// Replaces the variable part of "PORT h1,h2,h3,h4,p1,p2" by "*".
+std::string NormalisePort(const std::string& line);
+std::vector<std::string> NormalisePorts(std::vector<std::string> lines);
+
+// Deterministic test data of n bytes.
+std::string TestData(std::size_t n, unsigned seed = 1);
+std::string ReadFile(const QString& path);
+void WriteFile(const QString& path, const std::string& data);
+std::string Std(const QString& text);
+
+// Lines of a transfer log file (CR LF separated).
+std::vector<std::string> LogLines(const QString& path);
+
+// Whether line is a date-time text of a moment in [from, to] followed by
+// rest (the form of every timed log line).
+bool IsTimedLine(const std::string& line, const std::string& rest, std::time_t from, std::time_t to);
+
+// Runs the event loop until done() holds or timeoutMs passed.
+bool PumpUntil(platform::Application& app, const std::function<bool()>& done, int timeoutMs = 20000);
+
+// A loopback port on which nothing listens (connections are refused).
+int ClosedPort();
+
+} // namespace ftptest

@@ -1,0 +1,205 @@
+// The listing styles, the line parser and the masks, as tables.
+
+#include "ftp/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using ftp::EntryKind;
+using ftp::ListingStyle;
+
+namespace {
+
+struct StyleCase {
+    const char* line;
+    ListingStyle style;
+    bool dropped;
+};
+
+TEST(Listing, FirstLineSelectsTheStyle)
+{
+    const StyleCase cases[] = {
+        {"- [RWCEAFMS] owner 1234 Jan 15 10:30 a.txt", ListingStyle::NetWare, false},
+        {"d [R----F--] owner 512 Jan 15 10:30 dir", ListingStyle::NetWare, false},
+        {"D [RWCEAFMS] owner 512 Jan 15 10:30 dir", ListingStyle::NetWare, false},
+        {"Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname", ListingStyle::Volume, true},
+        {"VOLUME header in capitals", ListingStyle::Volume, true},
+        {"total 24", ListingStyle::Unix, true},
+        {"TOTAL 0", ListingStyle::Unix, true},
+        {"01-15-24  10:30AM       <DIR>          dir", ListingStyle::DateFirst, false},
+        {"2024-01-15 10:30 1234 a.txt", ListingStyle::DateFirst, false},
+        {"-rw-r--r--   1 owner group 1234 Jan 15 10:30 a.txt", ListingStyle::Unix, false},
+        {"anything else at all", ListingStyle::Unix, false},
+    };
+    for (const auto& c : cases) {
+        const auto choice = ftp::RecogniseListingStyle(c.line);
+        EXPECT_EQ(choice.style, c.style) << c.line;
+        EXPECT_EQ(choice.dropLine, c.dropped) << c.line;
+    }
+}
+
+struct LineCase {
+    ListingStyle style;
+    const char* line;
+    bool entry;
+    const char* name;
+    const char* size;
+    EntryKind kind;
+};
+
+TEST(Listing, LinesOfEachStyle)
+{
+    const LineCase cases[] = {
+        // Unix: the kind from the first character; names keep their blanks.
+        {ListingStyle::Unix, "-rw-r--r--   1 owner  group     1234 Jan 15 10:30 a.txt", true, "a.txt", "1234", EntryKind::File},
+        {ListingStyle::Unix, "-rw-r--r--   1 owner  group     99 Jan 15  2023 two  blanks.txt", true, "two  blanks.txt", "99", EntryKind::File},
+        {ListingStyle::Unix, "frw-r--r--   1 owner  group     7 Feb  1 09:05 f-kind", true, "f-kind", "7", EntryKind::File},
+        {ListingStyle::Unix, "-rw-r--r--   1 owner         5 Mar 03 2021 nogroup.bin", true, "nogroup.bin", "5", EntryKind::File},
+        {ListingStyle::Unix, "-rw-r--r-- 1 1000 1000 3000000000 Dec 31 23:59 big.iso", true, "big.iso", "3000000000", EntryKind::File},
+        {ListingStyle::Unix, "drwxr-xr-x   2 owner  group     4096 Jan 15 10:30 folder", true, "folder", "4096", EntryKind::Directory},
+        {ListingStyle::Unix, "lrwxrwxrwx   1 owner  group       11 Jan 15 10:30 link -> target", true, "link -> target", "11", EntryKind::Link},
+        {ListingStyle::Unix, "crw-r--r--   1 owner  group   4,  1 Jan 15 10:30 tty", false, "", "", EntryKind::File},
+        {ListingStyle::Unix, "total 42", false, "", "", EntryKind::File},
+        {ListingStyle::Unix, "-rw-r--r--", false, "", "", EntryKind::File},
+        {ListingStyle::Unix, "   ", false, "", "", EntryKind::File},
+        // Names are returned as sent, whatever they hold.
+        {ListingStyle::Unix, "-rw-r--r-- 1 o g 3 Jan 01 12:00 ../../etc/passwd", true, "../../etc/passwd", "3", EntryKind::File},
+        {ListingStyle::Unix, "-rw-r--r-- 1 o g 3 Jan 01 12:00 a\\b", true, "a\\b", "3", EntryKind::File},
+        // NetWare.
+        {ListingStyle::NetWare, "- [RWCEAFMS] owner     1234 Jan 15 10:30 report.doc", true, "report.doc", "1234", EntryKind::File},
+        {ListingStyle::NetWare, "d [RWCEAFMS] owner      512 Jan 15 10:30 sub", true, "sub", "512", EntryKind::Directory},
+        {ListingStyle::NetWare, "x [RWCEAFMS] owner      512 Jan 15 10:30 odd", false, "", "", EntryKind::File},
+        // Date first.
+        {ListingStyle::DateFirst, "01-15-24  10:30AM                 1234 my file.txt", true, "my file.txt", "1234", EntryKind::File},
+        {ListingStyle::DateFirst, "01-15-24  10:30AM       <DIR>          Folder", true, "Folder", "0", EntryKind::Directory},
+        {ListingStyle::DateFirst, "01-15-24  10:30AM  notasize name", false, "", "", EntryKind::File},
+        {ListingStyle::DateFirst, "01-15-24", false, "", "", EntryKind::File},
+        // Volume.
+        {ListingStyle::Volume, "WORK01 3390   2024/01/15  1   15  FB      80  3120  PS  DATA.SET", true, "DATA.SET", "0", EntryKind::File},
+        {ListingStyle::Volume, "WORK01 3390   2024/01/15  1   15  U        0  6144  PO  LOAD.LIB", true, "LOAD.LIB", "0", EntryKind::Directory},
+        {ListingStyle::Volume, "Migrated                                                OLD.SET", true, "OLD.SET", "0", EntryKind::File},
+        {ListingStyle::Volume, "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname", false, "", "", EntryKind::File},
+    };
+    for (const auto& c : cases) {
+        const auto entry = ftp::ParseListingLine(c.style, c.line);
+        ASSERT_EQ(entry.has_value(), c.entry) << c.line;
+        if (!entry)
+            continue;
+        EXPECT_EQ(entry->name, c.name) << c.line;
+        EXPECT_EQ(entry->size, c.size) << c.line;
+        EXPECT_EQ(entry->kind, c.kind) << c.line;
+    }
+}
+
+struct MaskCase {
+    const char* name;
+    const char* masks;
+    bool matches;
+};
+
+TEST(Listing, Masks)
+{
+    const MaskCase cases[] = {
+        {"a.txt", "", true},
+        {"a.txt", "*", true},
+        {"a.txt", "*.*", true},
+        {"README", "*.*", true},
+        {"README", "*", true},
+        {"a.txt", "*.TXT", true},
+        {"A.TXT", "a.txt", true},
+        {"a.txt", "a.txt", true},
+        {"a.txt", "b.txt", false},
+        {"a.txt", "?.txt", true},
+        {"ab.txt", "?.txt", false},
+        {"a.txt.bak", "*.txt", false},
+        // A dotless name is compared as if it ended with ".".
+        {"README", "README", false},
+        {"README", "README*", true},
+        {"README", "README.", true},
+        {"README", "READ?E?", true},
+        {"README", "*.", true},
+        {"a.txt", "*.", false},
+        // Lists.
+        {"b.csv", "*.txt;*.csv", true},
+        {"b.csv", "*.txt; *.CSV ", true},
+        {"b.csv", "*.txt;;a*", false},
+        {"b.csv", ";", false},
+        // A folder part matches nothing.
+        {"a.txt", "dir/a.txt", false},
+        {"a.txt", "dir/*", false},
+        // Backtracking over several stars.
+        {"aaaaaaaaaaaaaaaaaaaab.dat", "*a*a*a*a*b.dat", true},
+        {"aaaaaaaaaaaaaaaaaaaaa.dat", "*a*a*a*a*b.dat", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ftp::MatchesMaskList(c.name, c.masks), c.matches) << c.name << " ~ " << c.masks;
+}
+
+// A whole listing through the parser: the style is taken from the first
+// non-empty line and kept; folders and links are left out.
+TEST(Listing, ParserKeepsPlainFilesThatMatch)
+{
+    struct Case {
+        std::vector<const char*> lines;
+        const char* mask;
+        std::vector<std::string> names;
+        std::vector<std::string> sizes;
+    };
+    const Case cases[] = {
+        {{"", "total 12", "drwxr-xr-x 2 o g 4096 Jan 01 12:00 sub",
+          "-rw-r--r-- 1 o g 10 Jan 01 12:00 a.txt", "lrwxrwxrwx 1 o g 5 Jan 01 12:00 l.txt -> a.txt",
+          "-rw-r--r-- 1 o g 20 Jan 01 12:00 b.bin", "garbage line"},
+         "*.txt", {"a.txt"}, {"10"}},
+        {{"Volume Unit Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname",
+          "WORK01 3390 2024/01/15 1 15 FB 80 3120 PS A.TXT",
+          "WORK01 3390 2024/01/15 1 15 U 0 6144 PO LIB"},
+         "", {"A.TXT"}, {"0"}},
+        {{"01-15-24  10:30AM  <DIR>  sub", "01-15-24  10:30AM  77 x.csv", "01-15-24  10:30AM  5 y.txt"},
+         "*.csv;*.txt", {"x.csv", "y.txt"}, {"77", "5"}},
+        // Once recognised, the style stays: a Unix line read as date-first
+        // describes no entry.
+        {{"01-15-24  10:30AM  77 x.csv", "-rw-r--r-- 1 o g 7 Jan 01 12:00 b.txt"},
+         "", {"x.csv"}, {"77"}},
+    };
+    for (const auto& c : cases) {
+        ftp::ListingParser parser;
+        std::vector<std::string> names, sizes;
+        for (const char* line : c.lines)
+            parser.addLine(line, c.mask, names, sizes);
+        EXPECT_EQ(names, c.names) << c.lines[0];
+        EXPECT_EQ(sizes, c.sizes) << c.lines[0];
+    }
+}
+
+// Random bytes, random fragments of real lines: every style takes any line
+// without crashing, and whatever it returns as a file has a decimal size.
+TEST(Listing, AnyLineIsSafe)
+{
+    const std::string pieces[] = {"-", "d", "l", "f", " ", "[", "Jan", "15", "10:30", "2024", "<DIR>",
+                                  "1234", "total", "volume", "PO", "->", "\t", "x", "..", "/", "\\"};
+    std::mt19937 random(7);
+    const ListingStyle styles[] = {ListingStyle::Unix, ListingStyle::NetWare, ListingStyle::Volume,
+                                   ListingStyle::DateFirst, ListingStyle::Unknown};
+    for (int i = 0; i < 20000; ++i) {
+        std::string line;
+        const int parts = static_cast<int>(random() % 12);
+        for (int p = 0; p < parts; ++p) {
+            if (random() % 4 == 0)
+                line.push_back(static_cast<char>(random() & 0xff));
+            else
+                line += pieces[random() % std::size(pieces)] + std::string(random() % 2 ? " " : "");
+        }
+        for (auto style : styles) {
+            const auto entry = ftp::ParseListingLine(style, line);
+            if (entry && entry->kind == EntryKind::File) {
+                ASSERT_FALSE(entry->size.empty()) << line;
+                for (char c : entry->size)
+                    ASSERT_TRUE(c >= '0' && c <= '9') << line;
+            }
+        }
+        ftp::MatchesMaskList(line, line);
+    }
+}
+
+} // namespace

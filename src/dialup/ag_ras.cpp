@@ -2,6 +2,7 @@
 
 #include "dialup/notify_window.h"
 #include "dialup/ras_abi.h"
+#include "dialup/ras_fields.h"
 #include "dialup/ras_library.h"
 #include "dialup/time_counter.h"
 #include "platform/application.h"
@@ -23,21 +24,10 @@ namespace dialup {
 
 namespace {
 
+using ras::FieldText;
+using ras::SetField;
+
 constexpr const char* LibraryFileName = "rasapi32.dll";
-
-std::string FieldText(const char* field, std::size_t fieldSize)
-{
-    return std::string(field, strnlen(field, fieldSize));
-}
-
-// Copies at most N - 1 characters and zero-fills the rest of the field.
-template <std::size_t N>
-void SetField(char (&field)[N], const std::string& value)
-{
-    const std::size_t length = std::min(value.size(), N - 1);
-    std::memcpy(field, value.data(), length);
-    std::memset(field + length, 0, N - length);
-}
 
 std::string ErrorText(std::uint32_t code)
 {
@@ -189,7 +179,7 @@ const std::vector<std::string>& TagRas::RefreshEntries()
     if (d->LastError == 0) {
         const std::size_t returned = std::min<std::size_t>(count, buffer.size());
         for (std::size_t i = 0; i < returned; ++i)
-            d->EntryNames.push_back(FieldText(buffer[i].szEntryName, sizeof buffer[i].szEntryName));
+            d->EntryNames.push_back(FieldText(buffer[i].szEntryName));
     }
     return d->EntryNames;
 }
@@ -215,7 +205,7 @@ bool TagRas::IsConnected()
 
     for (std::size_t i = 0; i < returned; ++i) {
         const ras::Connection& connection = buffer[i];
-        if (FieldText(connection.szEntryName, sizeof connection.szEntryName) == d->Service
+        if (FieldText(connection.szEntryName) == d->Service
             && connection.hrasconn != d->ConnHandle) {
             d->ConnHandle = connection.hrasconn;
             return true;
@@ -235,7 +225,7 @@ bool TagRas::IsConnected()
                                       &projectionSize);
         if (d->LastError != 0)
             throw ERASError(d->LastError);
-        if (!FieldText(projection.szIpAddress, sizeof projection.szIpAddress).empty()) {
+        if (!FieldText(projection.szIpAddress).empty()) {
             d->ConnHandle = buffer[i].hrasconn;
             return true;
         }

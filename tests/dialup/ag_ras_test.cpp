@@ -167,8 +167,7 @@ TEST_P(IsConnectedTest, AnswersAndRemembersTheConnection)
 {
     const IsConnectedCase& c = GetParam();
     UseScenario("entry = Work\nentry = Home\n" + c.connections);
-    auto ras = MakeRas();
-    ras->SetService(c.service);
+    auto ras = MakeRas(c.service);
     ras->ForceService = c.forceService;
     for (std::size_t i = 0; i < c.answers.size(); ++i)
         EXPECT_EQ(ras->IsConnected(), c.answers[i]) << "call " << i + 1;
@@ -219,16 +218,12 @@ TEST_P(IsConnectedErrorTest, RaisesWithTheCode)
 {
     const IsConnectedErrorCase& c = GetParam();
     UseScenario("entry = Work\n" + c.scenario);
-    auto ras = MakeRas();
-    ras->SetService("Work");
+    auto ras = MakeRas("Work");
     ras->ForceService = c.forceService;
-    try {
-        ras->IsConnected();
-        FAIL() << "no ERASError";
-    } catch (const ERASError& e) {
-        EXPECT_EQ(e.ErrorCode, c.code);
-        EXPECT_EQ(std::string(e.what()), c.message);
-    }
+    const auto error = dialuptest::RasErrorOf([&] { ras->IsConnected(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->ErrorCode, c.code);
+    EXPECT_EQ(std::string(error->what()), c.message);
     EXPECT_EQ(ras->LastError(), c.code);
     EXPECT_EQ(ras->ConnHandle(), None);
 }
@@ -259,8 +254,7 @@ TEST_F(RasTest, ProjectionFailureStopsTheIpPassAtOnce)
 TEST_F(RasTest, HangUpLeavesAConnectionItDidNotDial)
 {
     UseScenario("entry = Work\nconnection = Work | 7 |\n");
-    auto ras = MakeRas();
-    ras->SetService("Work");
+    auto ras = MakeRas("Work");
     int disconnected = 0;
     ras->OnDisconnected = [&](TagRas&) { ++disconnected; };
     ras->Dial();
@@ -277,8 +271,7 @@ TEST_F(RasTest, HangUpLeavesAConnectionItDidNotDial)
 TEST_F(RasTest, HangUpWithoutTheFunctionChangesNothing)
 {
     UseScenario("entry = Work\nconnection = Work | 7 |\nmissing = RasHangUpA\n");
-    auto ras = MakeRas();
-    ras->SetService("Work");
+    auto ras = MakeRas("Work");
     ras->Dial();
     ras->HangUp();
     EXPECT_TRUE(ras->Connected());

@@ -50,8 +50,7 @@ TEST_P(DialWithoutDiallingTest, ReturnsWithoutDialling)
 {
     const QuietCase& c = GetParam();
     UseScenario(Phonebook + c.scenario + "dial.event = 8192 | 10\n");
-    auto ras = MakeRas();
-    ras->SetService(c.service);
+    auto ras = MakeRas(c.service);
     Observer observer(*ras);
     ras->Dial();
     EXPECT_EQ(ras->Connected(), c.connected);
@@ -77,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RasTest, AnyIpConnectionCountsWithTheAgentsSetting)
 {
     UseScenario(Phonebook + "connection = Other | 9 | 10.0.0.9\n");
-    auto ras = MakeRas();
-    ras->SetService("Work");
+    auto ras = MakeRas("Work");
     ras->ForceService = false;
     ras->Dial();
     EXPECT_TRUE(ras->Connected());
@@ -104,16 +102,12 @@ TEST_P(DialFailureTest, RaisesAfterHangingUpWhatItStarted)
 {
     const FailureCase& c = GetParam();
     UseScenario(Phonebook + c.scenario);
-    auto ras = MakeRas();
-    ras->SetService("Work");
+    auto ras = MakeRas("Work");
     Observer observer(*ras);
-    try {
-        ras->Dial();
-        FAIL() << "no ERASError";
-    } catch (const ERASError& e) {
-        EXPECT_EQ(e.ErrorCode, c.code);
-        EXPECT_EQ(std::string(e.what()), c.message);
-    }
+    const auto error = dialuptest::RasErrorOf([&] { ras->Dial(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->ErrorCode, c.code);
+    EXPECT_EQ(std::string(error->what()), c.message);
     EXPECT_EQ(ras->LastError(), c.code);
     EXPECT_EQ(Calls("RasHangUpA"), c.hangUps);
     EXPECT_EQ(observer.disconnected, static_cast<int>(c.hangUps.size()));
@@ -150,8 +144,7 @@ TEST_F(RasTest, ConnectsAfterSeveralStates)
                   "dial.event = 14 | 20\n"
                   "dial.event = 8192 | 20\n");
     {
-        auto ras = MakeRas();
-        ras->SetService("work");
+        auto ras = MakeRas("work");
         ras->UserName = "job-user";
         ras->Password = "job-secret";
         Observer observer(*ras);
@@ -188,8 +181,7 @@ TEST_F(RasTest, ConnectsAfterSeveralStates)
 TEST_F(RasTest, OwnDialIsHungUpOnRequest)
 {
     UseScenario(Phonebook + "dial.event = 8192 | 10\n");
-    auto ras = MakeRas();
-    ras->SetService("Work");
+    auto ras = MakeRas("Work");
     Observer observer(*ras);
     ras->Dial();
     ASSERT_TRUE(ras->Connected());
@@ -216,8 +208,7 @@ TEST_P(DialCredentialsTest, ReplaceTheStoredOnesCutAt256)
 {
     const CredentialsCase& c = GetParam();
     UseScenario(Phonebook + "dial.password = " + c.password.substr(0, 256) + "\ndial.event = 8192 | 10\n");
-    auto ras = MakeRas();
-    ras->SetService("Work");
+    auto ras = MakeRas("Work");
     ras->UserName = c.user;
     ras->Password = c.password;
     ras->Dial();
@@ -252,15 +243,11 @@ TEST_F(RasTest, ErrorWhileConnectedLeavesThroughTheWaitWithoutHangUp)
     // Connected and an error in one notification: the handler raises, and
     // the error leaves the dial's wait at once.
     UseScenario(Phonebook + "dial.event = 8192 | 20 | 628\n");
-    auto ras = MakeRas();
-    ras->SetService("Work");
+    auto ras = MakeRas("Work");
     Observer observer(*ras);
-    try {
-        ras->Dial();
-        FAIL() << "no ERASError";
-    } catch (const ERASError& e) {
-        EXPECT_EQ(e.ErrorCode, 628u);
-    }
+    const auto error = dialuptest::RasErrorOf([&] { ras->Dial(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->ErrorCode, 628u);
     EXPECT_EQ(observer.statusTexts, std::vector<std::string>{"Successfully connected"});
     EXPECT_TRUE(ras->Connected());
     EXPECT_EQ(ras->LastError(), 628u);
@@ -271,8 +258,7 @@ TEST_F(RasTest, ErrorWhileConnectedLeavesThroughTheWaitWithoutHangUp)
 TEST_F(RasTest, ErrorAfterTheDialReachesTheExceptionHook)
 {
     UseScenario(Phonebook + "dial.event = 8192 | 10\ndial.event = 3 | 1800 | 629\n");
-    auto ras = MakeRas();
-    ras->SetService("Work");
+    auto ras = MakeRas("Work");
     std::vector<std::string> hooked;
     app.setExceptionHook([&](const std::exception& e) { hooked.push_back(e.what()); });
     ras->Dial();
@@ -304,8 +290,7 @@ TEST_P(DialTimeOutTest, NoAnswerTimesOutAndLeavesTheAttempt)
 {
     const TimeOutCase& c = GetParam();
     UseScenario(Phonebook + "dial.handle = 31\n");
-    auto ras = MakeRas();
-    ras->SetService("Work");
+    auto ras = MakeRas("Work");
     ras->SetTimeOut(c.timeOut);
     EXPECT_EQ(ras->TimeOut(), c.timeOut);
     const auto start = platform::Application::tickCount();
@@ -332,8 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RasTest, TimedOutAttemptMayStillConnectLater)
 {
     UseScenario(Phonebook + "dial.event = 8192 | 2600\n");
-    auto ras = MakeRas();
-    ras->SetService("Work");
+    auto ras = MakeRas("Work");
     ras->SetTimeOut(0);
     EXPECT_THROW(ras->Dial(), ETimedOutError);
     ASSERT_FALSE(ras->Connected());
@@ -347,8 +331,7 @@ TEST_F(RasTest, TimedOutAttemptMayStillConnectLater)
 TEST_F(RasTest, ClosingApplicationEndsTheWaitAndLeavesTheAttempt)
 {
     UseScenario(Phonebook);
-    auto ras = MakeRas();
-    ras->SetService("Work");
+    auto ras = MakeRas("Work");
     ras->SetTimeOut(30);
     QTimer::singleShot(200, [this] { app.setTerminating(); });
     const auto start = platform::Application::tickCount();
@@ -364,8 +347,7 @@ TEST_F(RasTest, NextDialStartsFromAFreshState)
     // A timed-out attempt, then a dial that connects: the reset clears the
     // time-out of the first.
     UseScenario(Phonebook);
-    auto ras = MakeRas();
-    ras->SetService("Work");
+    auto ras = MakeRas("Work");
     ras->SetTimeOut(0);
     EXPECT_THROW(ras->Dial(), ETimedOutError);
     UseScenario(Phonebook + "dial.handle = 50\ndial.event = 8192 | 10\n");
@@ -377,30 +359,23 @@ TEST_F(RasTest, NextDialStartsFromAFreshState)
 
 // ----------------------------------------------------- MinimizeAtConnect
 
-TEST_F(RasTest, MinimizeAtConnectMinimizesTheDialog)
+class MinimizeAtConnectTest : public RasTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MinimizeAtConnectTest, MinimizesTheDialogOnlyWhenAsked)
 {
+    const bool minimize = GetParam();
     UseScenario(Phonebook + "dial.event = 8192 | 10\n");
     QDialog dialog;
     dialog.show();
     ASSERT_NE(dialog.windowHandle(), nullptr);
-    auto ras = MakeRas();
-    ras->SetService("Work");
-    ras->MinimizeAtConnect = true;
+    auto ras = MakeRas("Work");
+    ras->MinimizeAtConnect = minimize;
     ras->Dial();
     app.processMessages();
-    EXPECT_EQ(dialog.windowHandle()->windowState(), Qt::WindowMinimized);
+    EXPECT_EQ(dialog.windowHandle()->windowState(), minimize ? Qt::WindowMinimized : Qt::WindowNoState);
 }
 
-TEST_F(RasTest, WithoutMinimizeAtConnectTheDialogStays)
-{
-    UseScenario(Phonebook + "dial.event = 8192 | 10\n");
-    QDialog dialog;
-    dialog.show();
-    auto ras = MakeRas();
-    ras->SetService("Work");
-    ras->Dial();
-    app.processMessages();
-    EXPECT_EQ(dialog.windowHandle()->windowState(), Qt::WindowNoState);
-}
+INSTANTIATE_TEST_SUITE_P(Setting, MinimizeAtConnectTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
 
 } // namespace

@@ -33,9 +33,11 @@ void RasTest::UseScenario(const std::string& text)
     setenv("SIMRAS_SCENARIO", path.toLocal8Bit().constData(), 1);
 }
 
-std::unique_ptr<dialup::TagRas> RasTest::MakeRas()
+std::unique_ptr<dialup::TagRas> RasTest::MakeRas(const std::string& service)
 {
-    return std::make_unique<dialup::TagRas>(app);
+    auto ras = std::make_unique<dialup::TagRas>(app);
+    ras->SetService(service);
+    return ras;
 }
 
 std::vector<std::string> RasTest::Calls(const std::string& function) const
@@ -49,6 +51,17 @@ std::vector<std::string> RasTest::Calls(const std::string& function) const
             calls.push_back(line);
     }
     return calls;
+}
+
+std::optional<dialup::ERASError> RasErrorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const dialup::ERASError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no ERASError";
+    return std::nullopt;
 }
 
 void PumpFor(platform::Application& app, int ms)

@@ -11,7 +11,9 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,8 @@ protected:
     // Writes the scenario (lines "key = value") into a fresh file and makes
     // the library play it.
     void UseScenario(const std::string& text);
-    // A component built the way the agent builds one.
-    std::unique_ptr<dialup::TagRas> MakeRas();
+    // A component built the way the agent builds one, with that Service.
+    std::unique_ptr<dialup::TagRas> MakeRas(const std::string& service = std::string());
 
     // The library's record, one line per call; with a name, only the calls
     // of that function.
@@ -38,6 +40,10 @@ protected:
 private:
     int scenarios_ = 0;
 };
+
+// The ERASError that f raises; none (and a test failure) when it raises
+// nothing.
+std::optional<dialup::ERASError> RasErrorOf(const std::function<void()>& f);
 
 // Runs the event loop of the application for about ms milliseconds.
 void PumpFor(platform::Application& app, int ms);

@@ -3,6 +3,7 @@
 // dialling. See tests/dialup/README.md for the scenario format.
 
 #include "dialup/ras_abi.h"
+#include "dialup/ras_fields.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -323,24 +324,32 @@ void Record(const std::string& line)
     }
 }
 
-std::string Text(const char* field, std::size_t size)
-{
-    return std::string(field, strnlen(field, size));
-}
+using ras::FieldText;
+using ras::SetField;
 
-template <std::size_t N>
-void Put(char (&field)[N], const std::string& value)
+// Fills a caller's array of records from a list, as the listing functions
+// do: the size field of the first record must name the record, and a buffer
+// that is too small gets the size it needs.
+template <class Record, class Item, class Fill>
+std::uint32_t ListInto(Record* records, std::uint32_t* bufferSize, std::uint32_t* count,
+                       const std::vector<Item>& items, Fill fill)
 {
-    const std::size_t length = std::min(value.size(), N - 1);
-    std::memcpy(field, value.data(), length);
-    std::memset(field + length, 0, N - length);
-}
-
-void CopyString(const std::string& text, char* buffer, std::size_t size)
-{
-    const std::size_t length = std::min(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
+    if (!records || !bufferSize || !count)
+        return ras::ErrorInvalidParameter;
+    if (records->dwSize != sizeof(Record))
+        return ras::ErrorInvalidSize;
+    const auto needed = static_cast<std::uint32_t>(items.size() * sizeof(Record));
+    *count = static_cast<std::uint32_t>(items.size());
+    if (*bufferSize < needed) {
+        *bufferSize = needed;
+        return ras::ErrorBufferTooSmall;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        records[i].dwSize = sizeof(Record);
+        fill(records[i], items[i]);
+    }
+    *bufferSize = needed;
+    return 0;
 }
 
 } // namespace
@@ -353,23 +362,8 @@ SIMRAS_EXPORT std::uint32_t RasEnumEntriesA(const char* /*reserved*/, const char
     Record("RasEnumEntriesA");
     if (auto code = Sim().Failure("RasEnumEntriesA"))
         return code;
-    if (!entries || !bufferSize || !count)
-        return ras::ErrorInvalidParameter;
-    if (entries->dwSize != sizeof(ras::EntryName))
-        return ras::ErrorInvalidSize;
-    const auto& list = Sim().scenario().entries;
-    const auto needed = static_cast<std::uint32_t>(list.size() * sizeof(ras::EntryName));
-    *count = static_cast<std::uint32_t>(list.size());
-    if (*bufferSize < needed) {
-        *bufferSize = needed;
-        return ras::ErrorBufferTooSmall;
-    }
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        entries[i].dwSize = sizeof(ras::EntryName);
-        Put(entries[i].szEntryName, list[i].name);
-    }
-    *bufferSize = needed;
-    return 0;
+    return ListInto(entries, bufferSize, count, Sim().scenario().entries,
+                    [](ras::EntryName& record, const Entry& entry) { SetField(record.szEntryName, entry.name); });
 }
 
 SIMRAS_EXPORT std::uint32_t RasEnumConnectionsA(ras::Connection* connections, std::uint32_t* bufferSize,
@@ -379,26 +373,13 @@ SIMRAS_EXPORT std::uint32_t RasEnumConnectionsA(ras::Connection* connections, st
     Record("RasEnumConnectionsA");
     if (auto code = Sim().Failure("RasEnumConnectionsA"))
         return code;
-    if (!connections || !bufferSize || !count)
-        return ras::ErrorInvalidParameter;
-    if (connections->dwSize != sizeof(ras::Connection))
-        return ras::ErrorInvalidSize;
-    const auto& list = Sim().scenario().connections;
-    const auto needed = static_cast<std::uint32_t>(list.size() * sizeof(ras::Connection));
-    *count = static_cast<std::uint32_t>(list.size());
-    if (*bufferSize < needed) {
-        *bufferSize = needed;
-        return ras::ErrorBufferTooSmall;
-    }
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        connections[i].dwSize = sizeof(ras::Connection);
-        connections[i].hrasconn = list[i].handle;
-        Put(connections[i].szEntryName, list[i].name);
-        Put(connections[i].szDeviceType, "modem");
-        Put(connections[i].szDeviceName, "Simulated modem");
-    }
-    *bufferSize = needed;
-    return 0;
+    return ListInto(connections, bufferSize, count, Sim().scenario().connections,
+                    [](ras::Connection& record, const Connection& connection) {
+                        record.hrasconn = connection.handle;
+                        SetField(record.szEntryName, connection.name);
+                        SetField(record.szDeviceType, "modem");
+                        SetField(record.szDeviceName, "Simulated modem");
+                    });
 }
 
 SIMRAS_EXPORT std::uint32_t RasGetProjectionInfoA(std::uint32_t connection, std::uint32_t projection,
@@ -423,7 +404,7 @@ SIMRAS_EXPORT std::uint32_t RasGetProjectionInfoA(std::uint32_t connection, std:
     if (ip->dwSize != sizeof(ras::PppIp))
         return ras::ErrorInvalidSize;
     ip->dwError = 0;
-    Put(ip->szIpAddress, it->ip);
+    SetField(ip->szIpAddress, it->ip);
     return 0;
 }
 
@@ -433,7 +414,7 @@ SIMRAS_EXPORT std::uint32_t RasGetEntryDialParamsA(const char* /*phonebook*/, ra
     auto lock = Sim().Enter();
     if (!params)
         return ras::ErrorInvalidParameter;
-    const std::string name = Text(params->szEntryName, sizeof params->szEntryName);
+    const std::string name = FieldText(params->szEntryName);
     Record("RasGetEntryDialParamsA entry=" + name);
     if (auto code = Sim().Failure("RasGetEntryDialParamsA"))
         return code;
@@ -442,11 +423,11 @@ SIMRAS_EXPORT std::uint32_t RasGetEntryDialParamsA(const char* /*phonebook*/, ra
     const Entry* entry = Sim().FindEntry(name);
     if (!entry)
         return ras::ErrorCannotFindPhonebookEntry;
-    Put(params->szPhoneNumber, entry->phone);
-    Put(params->szCallbackNumber, entry->callback);
-    Put(params->szUserName, entry->user);
-    Put(params->szPassword, entry->password);
-    Put(params->szDomain, entry->domain);
+    SetField(params->szPhoneNumber, entry->phone);
+    SetField(params->szCallbackNumber, entry->callback);
+    SetField(params->szUserName, entry->user);
+    SetField(params->szPassword, entry->password);
+    SetField(params->szDomain, entry->domain);
     *passwordRetrieved = entry->password.empty() ? 0 : 1;
     return 0;
 }
@@ -468,8 +449,8 @@ SIMRAS_EXPORT std::uint32_t RasDialA(void* /*extensions*/, const char* /*phonebo
     if (!params || !connection)
         return ras::ErrorInvalidParameter;
     Simulator& sim = Sim();
-    const std::string entryName = Text(params->szEntryName, sizeof params->szEntryName);
-    const std::string password = Text(params->szPassword, sizeof params->szPassword);
+    const std::string entryName = FieldText(params->szEntryName);
+    const std::string password = FieldText(params->szPassword);
     // The password itself is never written down: only its length, and
     // whether it is the one the scenario expects.
     std::string passwordNote = "(" + std::to_string(password.size()) + " chars";
@@ -477,11 +458,11 @@ SIMRAS_EXPORT std::uint32_t RasDialA(void* /*extensions*/, const char* /*phonebo
         passwordNote += password == *sim.scenario().expectedPassword ? ", matches" : ", differs";
     passwordNote += ")";
     Record("RasDialA entry=" + entryName
-           + " phone=" + Text(params->szPhoneNumber, sizeof params->szPhoneNumber)
-           + " callback=" + Text(params->szCallbackNumber, sizeof params->szCallbackNumber)
-           + " user=" + Text(params->szUserName, sizeof params->szUserName)
+           + " phone=" + FieldText(params->szPhoneNumber)
+           + " callback=" + FieldText(params->szCallbackNumber)
+           + " user=" + FieldText(params->szUserName)
            + " password=" + passwordNote
-           + " domain=" + Text(params->szDomain, sizeof params->szDomain));
+           + " domain=" + FieldText(params->szDomain));
 
     const std::uint32_t handle = sim.NextDialHandle();
     *connection = handle;
@@ -536,7 +517,7 @@ SIMRAS_EXPORT std::uint32_t RasGetErrorStringA(std::uint32_t code, char* buffer,
         if (it == DefaultErrorTexts.end())
             return ras::ErrorInvalidParameter;
     }
-    CopyString(it->second, buffer, bufferSize);
+    ras::SetText(buffer, bufferSize, it->second);
     return 0;
 }
 
@@ -547,7 +528,7 @@ SIMRAS_EXPORT int RasLoadStringA(std::uint32_t id, char* buffer, int bufferSize)
         return 0;
     const auto& strings = Sim().scenario().strings;
     auto it = strings.find(id);
-    CopyString(it == strings.end() ? std::string() : it->second, buffer, static_cast<std::size_t>(bufferSize));
+    ras::SetText(buffer, static_cast<std::size_t>(bufferSize), it == strings.end() ? std::string() : it->second);
     return static_cast<int>(std::strlen(buffer));
 }
 

@@ -932,7 +932,11 @@ void FtpClient::ListRemote(const std::string& mask)
     spec.transType = TransType::List;
     spec.verb = "LIST";
     spec.mask = TrimText(mask);
-    spec.command = spec.mask.empty() ? "LIST" : "LIST " + spec.mask;
+    // Wildcards in a LIST argument are a server extension that some servers
+    // lack and none can apply to a ";" list; such masks ask for the folder's
+    // whole listing and select here. A plain name is passed on.
+    const bool selectHere = spec.mask.find_first_of("*?;") != std::string::npos;
+    spec.command = spec.mask.empty() || selectHere ? "LIST" : "LIST " + spec.mask;
     d->transfer(spec);
 }
 

@@ -512,15 +512,17 @@ TEST_F(FtpClientTest, ListingsInEachStyle)
         r.client->ListRemote("");
         EXPECT_EQ(r.client->ListedFileNames(), (Lines{"README", "a.txt", "b.TXT", "c.bin"}));
         EXPECT_EQ(r.client->ListedFileSizes(), (Lines{c.sizes[3], c.sizes[0], c.sizes[1], c.sizes[2]}));
+        // Masks with wildcards ask for the whole listing and select here,
+        // case-blind.
         r.client->ListRemote("  *.txt  ");
-        EXPECT_EQ(r.client->ListedFileNames(), (Lines{"a.txt"}));
+        EXPECT_EQ(r.client->ListedFileNames(), (Lines{"a.txt", "b.TXT"}));
+        r.client->ListRemote("*.bin; readme*");
+        EXPECT_EQ(r.client->ListedFileNames(), (Lines{"README", "c.bin"}));
         // The server lists the dotless file, the mask rules leave it out.
         r.client->ListRemote("README");
         EXPECT_EQ(r.client->ListedFileNames(), Lines{});
-        r.client->ListRemote("README*");
-        EXPECT_EQ(r.client->ListedFileNames(), Lines{"README"});
-        const Lines expected{"USER alice", "PASS secret", "PORT *",      "LIST",   "PORT *",
-                             "LIST *.txt", "PORT *",      "LIST README", "PORT *", "LIST README*"};
+        const Lines expected{"USER alice", "PASS secret", "PORT *", "LIST", "PORT *", "LIST",
+                             "PORT *",     "LIST",        "PORT *", "LIST README"};
         EXPECT_EQ(ftptest::NormalisePorts(s.commands()), expected);
         // Transactions around every listing.
         EXPECT_EQ(r.count("@start"), 4);
@@ -851,7 +853,7 @@ TEST_F(FtpClientTest, StatusTextsAndEventsOfAWholeSession)
             "230 User alice logged in.", "@connect",
             "CWD /", "250 \"/\" is the current directory.",
             "TYPE I", "200 Type set to I.",
-            "PORT *", "200 PORT command successful.", "LIST *.txt",
+            "PORT *", "200 PORT command successful.", "LIST",
             "150 Opening ASCII mode data connection for file list.", "@start", "@stop", "Received 65 Bytes",
             "226 Transfer complete.",
             "PORT *", "200 PORT command successful.", "RETR a.txt",

@@ -36,6 +36,8 @@ def main():
     # Active mode only connects back to the client's own address.
     Handler.permit_foreign_addresses = False
     Handler.permit_privileged_ports = False
+    # Refused logins answer at once (tests try wrong passwords).
+    Handler.auth_failed_timeout = 0.1
 
     server = FTPServer((args.host, 0), Handler)
     server.max_cons = 64

@@ -62,6 +62,7 @@ run() {
 }
 
 echo "Server: $BENCH_SERVER on 127.0.0.1:$BENCH_PORT, active mode"
+echo "Source: $(bench_revision)"
 echo "Machine at start: $(bench_machine)"
 for direction in down up; do
   for round in $(seq 1 "$bench_runs"); do

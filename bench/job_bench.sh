@@ -122,6 +122,7 @@ run() {
 workloads=(bigdown bigup smalldown smallup)
 clients=(agent lftp curl)
 echo "Server: $BENCH_SERVER on 127.0.0.1:$BENCH_PORT, active mode"
+echo "Source: $(bench_revision)"
 echo "Machine at start: $(bench_machine)"
 for round in $(seq 1 "$bench_runs"); do
   for workload in "${workloads[@]}"; do

@@ -158,12 +158,12 @@ bench_lftp_script() {
 }
 
 # bench_time OUT COMMAND...: runs the command under /usr/bin/time and writes
-# "seconds peak_kib" to OUT; the command's output goes to OUT.log. Fails
-# with that output when the command fails.
+# "wall_seconds peak_kib user_seconds system_seconds" to OUT; the command's
+# output goes to OUT.log. Fails with that output when the command fails.
 bench_time() {
   local out=$1; shift
   sync
-  if ! /usr/bin/time -f "%e %M" -o "$out" "$@" > "$out.log" 2>&1; then
+  if ! /usr/bin/time -f "%e %M %U %S" -o "$out" "$@" > "$out.log" 2>&1; then
     echo "failed: $*" >&2
     cat "$out.log" >&2
     return 1
@@ -172,22 +172,25 @@ bench_time() {
 
 # bench_record DIR NAME: adds the timing of bench_time DIR/time.txt to NAME's runs.
 bench_record() {
-  local seconds kib
-  read -r seconds kib < "$1/time.txt"
+  local seconds kib user sys
+  read -r seconds kib user sys < "$1/time.txt"
   echo "$seconds" >> "$1/$2.times"
   echo "$kib" >> "$1/$2.peaks"
+  awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f\n", u + s }' >> "$1/$2.cpu"
 }
 
-# bench_report DIR NAME LABEL BYTES: prints NAME's median time, throughput,
-# peak memory and every run's time; leaves the median in DIR/NAME.median.
+# bench_report DIR NAME LABEL BYTES: prints NAME's median wall time,
+# throughput, median CPU time, peak memory and every run's wall time; leaves
+# the median in DIR/NAME.median.
 bench_report() {
-  local times median peak
+  local times cpu median peak
   mapfile -t times < "$1/$2.times"
+  mapfile -t cpu < "$1/$2.cpu"
   median=$(bench_median "${times[@]}")
   peak=$(sort -n "$1/$2.peaks" | tail -1)
   echo "$median" > "$1/$2.median"
-  printf '%-24s median %7.2f s %8s MiB/s  peak %4d MiB  (runs: %s)\n' "$3" \
-    "$median" "$(bench_mibs "$4" "$median")" "$((peak / 1024))" "${times[*]}"
+  printf '%-24s wall %6.2f s %7s MiB/s  cpu %6.2f s  peak %4d MiB  (runs: %s)\n' "$3" \
+    "$median" "$(bench_mibs "$4" "$median")" "$(bench_median "${cpu[@]}")" "$((peak / 1024))" "${times[*]}"
 }
 
 # bench_ratio DIR LABEL TEXT A B: prints "LABEL TEXT = " and the ratio of
@@ -205,6 +208,17 @@ bench_median() {
 # MiB/s for BYTES in SECONDS.
 bench_mibs() {
   awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", (s > 0 ? b / 1048576 / s : 0) }'
+}
+
+# What was measured: the commit, and whether src/ had changes of its own.
+bench_revision() {
+  local rev
+  rev=$(git -C "$bench_root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+  if [ -n "$(git -C "$bench_root" status --porcelain -- src 2>/dev/null)" ]; then
+    echo "$rev with uncommitted changes in src/"
+  else
+    echo "$rev"
+  fi
 }
 
 bench_machine() {

@@ -2,7 +2,6 @@
 
 #include "dialup/ag_ras.h"
 #include "ftp/ftp_client.h"
-#include "ftp/listing.h"
 #include "job/path_helpers.h"
 #include "job/transfer_rows.h"
 #include "platform/agent_view.h"
@@ -99,19 +98,15 @@ private:
             ChangeDirectory(split.directory);
             name = split.name;
         }
-        // A wildcard is matched here against the whole folder's listing:
-        // servers differ in what they make of "LIST *.txt" (some refuse it,
-        // some take it for a file name), while a plain LIST works everywhere.
-        const bool wildcard = IsWildcard(file);
-        ctx_.ftp.ListRemote(wildcard ? std::string() : name);
+        // The client selects the listed plain files that match the name as
+        // a mask (a wildcard mask by its own rules on the whole listing).
+        ctx_.ftp.ListRemote(name);
         const auto& names = ctx_.ftp.ListedFileNames();
         const auto& sizes = ctx_.ftp.ListedFileSizes();
         const std::string mode = ascii ? "1" : "0";
 
-        if (wildcard) {
+        if (IsWildcard(file)) {
             for (std::size_t j = 0; j < names.size(); ++j) {
-                if (!ftp::MatchesMaskList(names[j], name))
-                    continue;
                 const std::string local = DownloadTarget(dest, names[j]);
                 AppendDownloadRow(list_, mode, names[j], local, sizes.at(j));
                 ctx_.log.WriteLog("Debug: " + names[j] + " (" + sizes.at(j) + ")  " + local);

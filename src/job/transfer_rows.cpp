@@ -23,7 +23,7 @@ std::optional<std::size_t> FindListedEntry(const std::vector<std::string>& liste
     for (std::size_t i = 0; i < listedNames.size(); ++i)
         if (listedNames[i] == name)
             return i;
-    if (listedNames.size() == 1)
+    if (!listedNames.empty())
         return 0;
     return std::nullopt;
 }

@@ -27,7 +27,8 @@ bool IsWildcard(const std::string& entry);
 std::string DownloadTarget(const std::string& dest, const std::string& remoteName);
 
 // The entry of a listing that describes the file `name`: the one of exactly
-// that name, else the only entry there is; nothing when neither exists.
+// that name, else the first one (a server that matches names without regard
+// to case); nothing when the listing is empty.
 std::optional<std::size_t> FindListedEntry(const std::vector<std::string>& listedNames,
                                            const std::string& name);
 

@@ -144,10 +144,18 @@ TEST(DownloadJob, HeaderAndEntryCasesTakeTheirDocumentedPaths)
          {"STOR a.txt"}},
         {"cd fails while building", "0", "1", "/nowhere/a.txt", "0",
          {"* [TRANSFER]: CWD /nowhere", "* [TRANSFER]: Transfer error: 550 No such folder."}, {"LIST a.txt"}},
+        // A listed size that no integer holds is no whole number: the row's
+        // download cannot begin.
+        {"size beyond every integer", "0", "1", "huge.bin", "0",
+         {"Debug: huge.bin (99999999999999999999)  " + out + "/huge.bin",
+          "* [TRANSFER]: Transfer error: '99999999999999999999' is not a valid integer value"},
+         {"RETR huge.bin"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::ScriptedFtpServer server("when CWD /nowhere : reply 550 No such folder.\n");
+        testsupport::ScriptedFtpServer server(
+            "when CWD /nowhere : reply 550 No such folder.\n"
+            "when LIST huge.bin : data-line -rw-r--r-- 1 o g 99999999999999999999 Jan 01 12:00 huge.bin\n");
         QDir().mkpath(server.rootPath("pub"));
         WriteFile(server.rootPath("pub/a.txt").toStdString(), "remote a");
         QFile::remove(agent.sandbox().logPath());
@@ -171,6 +179,40 @@ TEST(DownloadJob, HeaderAndEntryCasesTakeTheirDocumentedPaths)
                 EXPECT_NE(command, absent);
         EXPECT_EQ(ReadFile(out + "/a.txt"), "local a");
     }
+}
+
+// A row whose file the listing does not return (a name without a dot, which
+// the masks never match) keeps a size of its own: the rows after it keep
+// theirs, and a size beyond 32 bits is carried as it was listed.
+TEST(DownloadJob, UnlistedAndLargeRowsKeepTheirOwnSizes)
+{
+    testsupport::ScriptedFtpServer server(
+        "when LIST big.iso : data-line -rw-r--r-- 1 o g 5368709120 Jan 01 12:00 big.iso\n");
+    WriteFile(server.rootPath("README").toStdString(), "read me\n");
+    WriteFile(server.rootPath("big.iso").toStdString(), "not so big");
+    WriteFile(server.rootPath("c.txt").toStdString(), "c");
+    AgentJob agent;
+    const std::string inbox = agent.folder("in");
+    agent.write(JobSpec()
+                    .server(server.host(), server.port(), "u", "p")
+                    .set("Files", "Num", "3")
+                    .entry(1, "README", inbox)
+                    .entry(2, "big.iso", inbox)
+                    .entry(3, "c.txt", inbox));
+    const JobRun run = agent.run();
+
+    EXPECT_EQ(run.finished, "1");
+    EXPECT_EQ(ReadFile(inbox + "/README"), "read me\n");
+    EXPECT_EQ(ReadFile(inbox + "/big.iso"), "not so big");
+    EXPECT_EQ(ReadFile(inbox + "/c.txt"), "c");
+    EXPECT_TRUE(LinesInOrder(run.lines, {"Debug: big.iso (5368709120)  " + inbox + "/big.iso",
+                                         "Debug: c.txt (1)  " + inbox + "/c.txt",
+                                         "Download [TRANSFER]: README -> " + inbox + "/README (0 bytes)",
+                                         "Download [TRANSFER]: big.iso -> " + inbox + "/big.iso (5368709120 bytes)",
+                                         "Download [TRANSFER]: c.txt -> " + inbox + "/c.txt (1 bytes)"}));
+    EXPECT_EQ(CountLines(run.lines, "Debug: README*"), 0u);
+    EXPECT_FALSE(AnyLineContains(run.lines, "*** Failed"));
+    EXPECT_FALSE(AnyLineContains(run.lines, "Transfer error"));
 }
 
 TEST(DownloadJob, ListedNamesWithFoldersNeverLeaveTheDestination)

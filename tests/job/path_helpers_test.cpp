@@ -116,7 +116,8 @@ TEST(TransferRows, FindListedEntryPrefersTheExactName)
         {{"a.bin"}, "a.bin", 0},
         {{"A.BIN"}, "a.bin", 0},               // a case-blind server's answer
         {{"A.BIN", "a.bin"}, "a.bin", 1},      // the exact one, not the first
-        {{"A.BIN", "a.Bin"}, "a.bin", std::nullopt},
+        {{"A.BIN", "a.Bin"}, "a.bin", 0},      // no exact one: the first
+        {{"b.bin", "c.bin"}, "a.bin", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(job::FindListedEntry(c.names, c.name), c.expected) << c.name << " in " << c.names.size();

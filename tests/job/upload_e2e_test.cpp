@@ -87,4 +87,28 @@ TEST(UploadJob, WildcardIntoARemoteFolderRemovesTheSentSourcesAndGoesOnPastOneIt
     }
 }
 
+// A job value longer than 1023 characters is read as its first 1023: here a
+// remote folder padded with slashes, which the server still finds.
+TEST(UploadJob, ALongValueIsReadAsItsFirst1023Characters)
+{
+    testsupport::ScriptedFtpServer server;
+    QDir().mkpath(server.rootPath("incoming"));
+    AgentJob agent;
+    const std::string out = agent.folder("out");
+    WriteFile(out + "/a.txt", "a");
+    const std::string dest = "incoming" + std::string(1492, '/');
+    const std::string cut = dest.substr(0, 1023);
+    agent.write(JobSpec()
+                    .server(server.host(), server.port(), "u", "p")
+                    .set("Files", "Type", "1")
+                    .set("Files", "Num", "1")
+                    .entry(1, out + "/*.txt", dest));
+    const JobRun run = agent.run();
+
+    EXPECT_EQ(run.finished, "1");
+    EXPECT_EQ(ReadFile(server.rootPath("incoming/a.txt").toStdString()), "a");
+    EXPECT_TRUE(LinesInOrder(server.commands(), {"CWD " + cut, "STOR a.txt"}));
+    EXPECT_TRUE(LinesInOrder(run.lines, {"Debug: " + out + "/a.txt  " + cut + "/a.txt"}));
+}
+
 } // namespace

@@ -183,11 +183,13 @@ TEST(DownloadJob, HeaderAndEntryCasesTakeTheirDocumentedPaths)
 
 // A row whose file the listing does not return (a name without a dot, which
 // the masks never match) keeps a size of its own: the rows after it keep
-// theirs, and a size beyond 32 bits is carried as it was listed.
-TEST(DownloadJob, UnlistedAndLargeRowsKeepTheirOwnSizes)
+// theirs, and a size beyond 32 bits is carried as it was listed. A remote
+// source that cannot be removed is reported, and the next row goes on.
+TEST(DownloadJob, RowsKeepTheirOwnSizesAndAFailedRemovalGoesOn)
 {
     testsupport::ScriptedFtpServer server(
-        "when LIST big.iso : data-line -rw-r--r-- 1 o g 5368709120 Jan 01 12:00 big.iso\n");
+        "when LIST big.iso : data-line -rw-r--r-- 1 o g 5368709120 Jan 01 12:00 big.iso\n"
+        "when DELE README : reply 550 Permission denied.\n");
     WriteFile(server.rootPath("README").toStdString(), "read me\n");
     WriteFile(server.rootPath("big.iso").toStdString(), "not so big");
     WriteFile(server.rootPath("c.txt").toStdString(), "c");
@@ -195,6 +197,7 @@ TEST(DownloadJob, UnlistedAndLargeRowsKeepTheirOwnSizes)
     const std::string inbox = agent.folder("in");
     agent.write(JobSpec()
                     .server(server.host(), server.port(), "u", "p")
+                    .set("FTP", "Remove Source", "1")
                     .set("Files", "Num", "3")
                     .entry(1, "README", inbox)
                     .entry(2, "big.iso", inbox)
@@ -205,12 +208,21 @@ TEST(DownloadJob, UnlistedAndLargeRowsKeepTheirOwnSizes)
     EXPECT_EQ(ReadFile(inbox + "/README"), "read me\n");
     EXPECT_EQ(ReadFile(inbox + "/big.iso"), "not so big");
     EXPECT_EQ(ReadFile(inbox + "/c.txt"), "c");
+    EXPECT_TRUE(QFile::exists(server.rootPath("README")));
+    EXPECT_FALSE(QFile::exists(server.rootPath("big.iso")));
+    EXPECT_FALSE(QFile::exists(server.rootPath("c.txt")));
     EXPECT_TRUE(LinesInOrder(run.lines, {"Debug: big.iso (5368709120)  " + inbox + "/big.iso",
                                          "Debug: c.txt (1)  " + inbox + "/c.txt",
                                          "Download [TRANSFER]: README -> " + inbox + "/README (0 bytes)",
+                                         "Remove remote source file [TRANSFER]: README",
+                                         "* [TRANSFER]: 550 Permission denied.",
+                                         "Unable to remove file [TRANSFER]: README",
                                          "Download [TRANSFER]: big.iso -> " + inbox + "/big.iso (5368709120 bytes)",
-                                         "Download [TRANSFER]: c.txt -> " + inbox + "/c.txt (1 bytes)"}));
+                                         "Remove remote source file [TRANSFER]: big.iso",
+                                         "Download [TRANSFER]: c.txt -> " + inbox + "/c.txt (1 bytes)",
+                                         "Remove remote source file [TRANSFER]: c.txt"}));
     EXPECT_EQ(CountLines(run.lines, "Debug: README*"), 0u);
+    EXPECT_EQ(CountLines(run.lines, "Unable to remove file*"), 1u);
     EXPECT_FALSE(AnyLineContains(run.lines, "*** Failed"));
     EXPECT_FALSE(AnyLineContains(run.lines, "Transfer error"));
 }

@@ -58,28 +58,34 @@ TEST(EndOfRun, RedialWithoutAServiceEndsTheRunAfterOnePause)
     EXPECT_FALSE(Exists(agent.path("in/never.bin")));
 }
 
+// The job states no DIALUP Active: it is what the dial-up component answers
+// at job load, when another connection with an address is up. That
+// connection is gone by the retry, so the job's entry is dialled.
 TEST(EndOfRun, RedialThroughTheRasLibraryBeforeTheRetry)
 {
     testsupport::ScriptedFtpServer server("when RETR f.bin #1 : data-limit 30000\n");
     const std::string data = BinaryData(80000);
     WriteFile(server.rootPath("f.bin").toStdString(), data);
     AgentJob agent;
-    WriteFile(agent.path("scenario.txt"), "entry = Office | 5551234\n"
-                                          "dial.event = 0 | 50\n"
-                                          "dial.event = 8192 | 50\n");
+    const std::string dialPlan = "entry = Office | 5551234\n"
+                                 "dial.event = 0 | 50\n"
+                                 "dial.event = 8192 | 50\n";
+    WriteFile(agent.path("scenario.txt"), dialPlan + "connection = Other | 77 | 10.1.2.3\n");
     agent.sandbox().extraEnvironment().insert("LD_LIBRARY_PATH", SIMRAS_DIR);
     agent.sandbox().extraEnvironment().insert("SIMRAS_SCENARIO", QString::fromStdString(agent.path("scenario.txt")));
     agent.sandbox().extraEnvironment().insert("SIMRAS_RECORD", QString::fromStdString(agent.path("ras.txt")));
     const std::string inbox = agent.folder("in");
     agent.write(JobSpec()
                     .server(server.host(), server.port(), "u", "p")
-                    .set("DIALUP", "Active", "1")
                     .set("DIALUP", "Service", "office")
                     .set("DIALUP", "User", "bob")
                     .set("DIALUP", "Password", "dial-pw-77")
                     .set("Files", "Num", "1")
                     .entry(1, "f.bin", inbox));
-    const JobRun run = agent.run();
+    auto process = agent.start();
+    ASSERT_TRUE(WaitForLines(agent, "* [TRANSFER]: Connected to 127.0.0.1"));
+    WriteFile(agent.path("scenario.txt"), dialPlan); // the other connection drops
+    const JobRun run = agent.finish(*process);
 
     EXPECT_EQ(run.finished, "1");
     EXPECT_TRUE(ReadFile(inbox + "/f.bin") == data);
@@ -87,7 +93,8 @@ TEST(EndOfRun, RedialThroughTheRasLibraryBeforeTheRetry)
                                          "Download [TRANSFER]: Try nr. 1  f.bin"}));
     EXPECT_FALSE(AnyLineContains(run.lines, "dial-pw-77"));
     EXPECT_TRUE(LinesInOrder(SplitLines(ReadFile(agent.path("ras.txt"))),
-                             {"RasEnumConnectionsA*", "RasGetEntryDialParamsA entry=office",
+                             {"RasEnumConnectionsA*", "RasGetProjectionInfoA handle=77",
+                              "RasGetEntryDialParamsA entry=office",
                               "RasDialA entry=office phone=5551234 callback= user=bob password=(10 chars*"}));
 }
 

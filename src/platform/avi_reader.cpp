@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -297,9 +298,15 @@ private:
     {
         const int w = video_.width;
         const int h = video_.height;
-        auto put = [&](int x, int y, std::uint8_t v) {
-            if (x >= 0 && x < w && y >= 0 && y < h)
+        // x only grows within a line and everything right of the picture is
+        // clipped, so it is held at the right edge: however long a line of
+        // runs is, it cannot overflow.
+        auto put = [&](int& x, int y, std::uint8_t v) {
+            if (x >= w)
+                return;
+            if (y >= 0 && y < h)
                 indices_[pictureRow(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = v;
+            ++x;
         };
         int x = 0;
         int y = 0;
@@ -309,8 +316,8 @@ private:
             const std::uint8_t value = U8(data, p + 1);
             p += 2;
             if (count > 0) {
-                for (int i = 0; i < count; ++i)
-                    put(x++, y, value);
+                for (int i = 0; i < count && x < w; ++i)
+                    put(x, y, value);
             } else if (value == 0) { // end of line
                 x = 0;
                 ++y;
@@ -319,14 +326,14 @@ private:
             } else if (value == 2) { // move right and up
                 if (data.size() - p < 2)
                     break;
-                x += U8(data, p);
+                x = std::min(x + U8(data, p), w);
                 y += U8(data, p + 1);
                 p += 2;
             } else { // a literal run of `value` indices, word aligned
                 if (data.size() - p < value)
                     throw AviError("Truncated AVI frame");
-                for (int i = 0; i < value; ++i)
-                    put(x++, y, U8(data, p + static_cast<std::size_t>(i)));
+                for (int i = 0; i < value && x < w; ++i)
+                    put(x, y, U8(data, p + static_cast<std::size_t>(i)));
                 p += value + (value & 1u);
                 if (p > data.size())
                     break;

@@ -108,13 +108,20 @@ TEST(AviReader, DecodesTheGeneratedClip)
     }
 }
 
-TEST(AviReader, Rle8FramesDrawOntoTheFrameBefore)
+// A clip of the 5 by 3 picture's size and palette, with RLE8 frames.
+assetgen::AviSpec Rle8Spec()
 {
     assetgen::AviSpec spec;
     spec.width = kW;
     spec.height = kH;
     spec.compression = 1;
     spec.palette = kPalette;
+    return spec;
+}
+
+TEST(AviReader, Rle8FramesDrawOntoTheFrameBefore)
+{
+    assetgen::AviSpec spec = Rle8Spec();
     const std::string key = assetgen::EncodeRle8(kIndices, kW, kH);
     // Move 2 right and 1 up from the bottom-left corner, paint two pixels
     // of colour 2, end of bitmap.
@@ -130,6 +137,31 @@ TEST(AviReader, Rle8FramesDrawOntoTheFrameBefore)
     EXPECT_EQ(clip.frames[1], expected);
     // A frame chunk without data repeats the frame before it.
     EXPECT_EQ(clip.frames[2], expected);
+}
+
+TEST(AviReader, Rle8RunsPastTheRightEdgeAreClipped)
+{
+    assetgen::AviSpec spec = Rle8Spec();
+    // The bottom line: three pixels of colour 1, then so many runs and
+    // moves to the right that they add up to more than any int can count,
+    // a literal run beyond the edge, the end of the line, then two pixels
+    // of colour 3 on the line above and the end of the bitmap.
+    std::string frame{'\3', '\1'};
+    const std::size_t runs = (std::size_t{1} << 31) / 255 + 2;
+    frame.reserve(2 * runs + 16);
+    for (std::size_t i = 0; i < runs; ++i)
+        frame += i % 2 ? std::string{'\xff', '\2'} : std::string{'\0', '\2', '\xff', '\0'};
+    frame += std::string{'\0', '\3', '\2', '\2', '\2', '\0', '\0', '\0', '\2', '\3', '\0', '\1'};
+    spec.frames = {frame};
+    const AviClip clip = ParseAvi(assetgen::BuildAvi(spec));
+    ASSERT_EQ(clip.frameCount(), 1);
+
+    std::vector<std::uint32_t> expected(kW * kH, kOpaque | kPalette[0]);
+    for (int x = 0; x < 3; ++x)
+        expected[2 * kW + x] = kOpaque | kPalette[1];
+    for (int x = 0; x < 2; ++x)
+        expected[1 * kW + x] = kOpaque | kPalette[3];
+    EXPECT_EQ(clip.frames[0], expected);
 }
 
 TEST(AviReader, RejectsForeignFiles)

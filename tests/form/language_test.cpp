@@ -99,12 +99,15 @@ TEST_F(LanguageTest, LanguageZeroTwiceEqualsOnce)
 
 TEST_F(LanguageTest, NumbersBeyondTheTableShowTheBoxAndChangeNothing)
 {
+    // Two lines parted by one carriage return; without a display the box
+    // goes to standard error, where the return shows as a line break.
+    EXPECT_EQ(MultiLang::OutOfRangeText(), "Value must not be higher than\rnumber of available languages.");
     RecordingForm form(app);
     for (int n : {2, 255}) {
         ::testing::internal::CaptureStderr();
         form.MultiLang1->setActiveLanguage(n);
         const std::string box = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(box, "Value must not be higher than\rnumber of available languages.\n") << n;
+        EXPECT_EQ(box, "Value must not be higher than\nnumber of available languages.\n") << n;
         EXPECT_EQ(form.MultiLang1->activeLanguage(), 0);
         EXPECT_EQ(Take(form), kEnglish);
     }

@@ -236,6 +236,40 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialsCase{"LongerCut", Pattern(300), Pattern(301), Pattern(256), "(256 chars, matches)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RasTest, PasswordAppearsInNoTextTheComponentGivesOut)
+{
+    const std::string password = "Pw-4d1a7c";
+    const std::string outcomes[] = {
+        "dial.event = 0 | 10\ndial.event = 8192 | 10\n", // connects
+        "dial.event = 5 | 10 | 691\n",                   // refused by the far end
+        "fail.RasDialA = 633\n",                          // refused at once
+        "fail.RasGetEntryDialParamsA = 625\n",            // entry unreadable
+        "",                                               // no answer
+    };
+    for (const std::string& outcome : outcomes) {
+        SCOPED_TRACE(outcome);
+        UseScenario(Phonebook + "error.691 = Access denied\n" + outcome);
+        ::testing::internal::CaptureStderr();
+        std::string texts;
+        {
+            auto ras = MakeRas("Work");
+            ras->SetTimeOut(0);
+            ras->UserName = "job-user";
+            ras->Password = password;
+            ras->OnStatusChange = [&](TagRas&, const std::string& text) { texts += text + '\n'; };
+            try {
+                ras->Dial();
+            } catch (const std::exception& e) {
+                texts += e.what();
+            }
+            ras->SetService("No such entry"); // the one box the component shows
+        }
+        texts += ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(texts.empty());
+        EXPECT_EQ(texts.find(password), std::string::npos) << texts;
+    }
+}
+
 // ---------------------------------------------------------- notifications
 
 TEST_F(RasTest, ErrorWhileConnectedLeavesThroughTheWaitWithoutHangUp)

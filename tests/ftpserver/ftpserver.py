@@ -288,6 +288,10 @@ class Session:
         self.port_address = None
         self.rest = 0
         self.early_data = None
+        # Set once the control connection is closed on this side (the socket
+        # keeps its descriptor while its file object is open, so fileno()
+        # cannot tell).
+        self.closed = False
 
     # --- control connection -------------------------------------------
     def send_line(self, text):
@@ -298,6 +302,7 @@ class Session:
             self.send_line(line)
 
     def close(self):
+        self.closed = True
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
@@ -523,7 +528,7 @@ class Session:
 
     def finish(self, plan, broken):
         """The final reply of a transfer (or the close that replaces it)."""
-        if self.sock.fileno() < 0:
+        if self.closed:
             return
         if plan.final:
             self.send_lines(plan.final)
@@ -534,18 +539,29 @@ class Session:
         else:
             self.send_line("226 Transfer complete.")
 
+    def close_mid_transfer(self, plan):
+        """A server that dies while the data stalls: its final lines, if the
+        script gives any (a 421 of its own), then the close."""
+        try:
+            self.send_lines(plan.final)
+        except OSError:
+            pass
+        self.close()
+
     def stall(self, data, watch_data):
         """Keeps the data connection open and idle until the client closes it
         (watched only when the client is not the sender), sends a command on
         the control connection, or a minute has passed."""
         deadline = time.monotonic() + STALL_LIMIT_SECONDS
         watched = [data] if watch_data else []
-        if self.sock.fileno() >= 0:
+        if not self.closed:
             watched.append(self.sock)
-        if not watched:
-            return
         while time.monotonic() < deadline:
-            ready, _, _ = select.select(watched, [], [], 0.1)
+            if watched:
+                ready, _, _ = select.select(watched, [], [], 0.1)
+            else:
+                time.sleep(0.1)
+                ready = []
             if self.sock in ready:
                 return
             if not watch_data and self.peer_gone(data):
@@ -618,7 +634,7 @@ class Session:
                 sent += len(block)
             if plan.data_stall is not None and broken:
                 if plan.close:
-                    self.close()
+                    self.close_mid_transfer(plan)
                 self.stall(data, watch_data=True)
         except OSError:
             broken = True
@@ -656,7 +672,7 @@ class Session:
                 received += len(block)
         if broken and plan.data_stall is not None:
             if plan.close:
-                self.close()
+                self.close_mid_transfer(plan)
             self.stall(data, watch_data=False)
         self.close_data(data, reset=broken)
         self.finish(plan, broken)

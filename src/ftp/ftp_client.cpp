@@ -998,7 +998,8 @@ void FtpClient::ResumeStore(const std::string& localPath, const std::string& rem
         throw platform::FileError(EINVAL);
 
     // The tail goes through a scratch copy beside the local file, removed
-    // again whatever happens once it exists.
+    // again whatever happens once it exists. The local file is only read,
+    // so a file that can be stored can also be resumed.
     LocalFile source(localPath, LocalFile::Mode::Read);
     const std::string scratchPath = localPath + "$TMP$";
     LocalFile scratch(scratchPath, LocalFile::Mode::Scratch);

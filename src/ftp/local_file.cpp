@@ -16,8 +16,6 @@ int Flags(LocalFile::Mode mode)
     switch (mode) {
     case LocalFile::Mode::Read:
         return O_RDONLY;
-    case LocalFile::Mode::ReadWrite:
-        return O_RDWR;
     case LocalFile::Mode::CreateTruncate:
         return O_WRONLY | O_CREAT | O_TRUNC;
     case LocalFile::Mode::Append:

@@ -13,7 +13,6 @@ class LocalFile {
 public:
     enum class Mode {
         Read,          // existing file, reading only
-        ReadWrite,     // existing file, reading and writing
         CreateTruncate, // created, or emptied when it exists; writing
         Append,        // existing file, writing at its end
         Scratch,       // created or emptied; reading and writing

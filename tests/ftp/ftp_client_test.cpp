@@ -695,7 +695,9 @@ TEST_F(FtpClientTest, ResumeStoreAppendsTheTailThroughAScratchCopy)
     EXPECT_FALSE(QFile::exists(local("up.bin$TMP$")));
     EXPECT_FALSE(client().RemoteTransferStarted());
 
-    // A start at or beyond the end appends nothing.
+    // A start at or beyond the end appends nothing; a read-only local file
+    // resumes as it stores.
+    QFile::setPermissions(local("up.bin"), QFileDevice::ReadOwner);
     client().ResumeStore(localPath("up.bin"), "up.bin", 100000);
     EXPECT_EQ(ReadFile(server->rootPath("up.bin")), data);
     EXPECT_EQ(client().SentCount(), 0);

@@ -92,6 +92,9 @@ void FtpSessionEvents::FTPInvalidHost(bool& handled)
 
 void FtpSessionEvents::FTPTransactionStart()
 {
+    // A new transfer: its first chunk paints the bar at once, whatever the
+    // last transfer left there.
+    lastPercent_ = -1;
     view_.setTrayAnimated(true);
     log_.WriteLog(Timed("Transaction starts..."));
     view_.startAnimation();

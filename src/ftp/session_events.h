@@ -44,7 +44,7 @@ private:
     platform::RunState& state_;
     platform::TransferLog& log_;
     platform::AgentView& view_;
-    int lastPercent_ = -1; // the last percentage painted
+    int lastPercent_ = -1; // the last percentage painted in this transfer
 };
 
 } // namespace ftp

@@ -140,6 +140,23 @@ TEST_F(SessionEventsTest, OffersAreDeclinedAndInvalidHostIsLogged)
     EXPECT_TRUE(IsTimedLine(written[0], " [TRANSFER]: Invalid Host!", start, std::time(nullptr)));
 }
 
+// Every transfer paints the bar at once on its first chunk, also when the
+// percentage is the one the last transfer ended with.
+TEST_F(SessionEventsTest, EachTransferPaintsItsFirstChunk)
+{
+    state.ExpectedSize = 1; // the client's counters are 0: 0 percent
+    for (int transfer = 0; transfer < 2; ++transfer) {
+        events.FTPTransactionStart();
+        events.FTPPacketRecvd();
+        events.FTPPacketSent();
+    }
+    const std::vector<std::string> once{"tray on", "animation start", "position 0", "repaint", "position 0"};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(view.calls, twice);
+    EXPECT_EQ(state.TransferredBytes, 0);
+}
+
 // One chunk's progress step, as the packet handlers take it, for a table of
 // counters; a real download through the wired handlers is in the client
 // tests.

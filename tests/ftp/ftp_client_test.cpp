@@ -785,11 +785,14 @@ TEST_F(FtpClientTest, AbortTransfer)
         EXPECT_EQ(r.count("@stop"), c.stops);
         EXPECT_FALSE(QFile::exists(local("big.bin$TMP$")));
         // The control connection goes on; the aborted command's reply is
-        // read before the next command is sent.
+        // read before the next command is sent. (A server still busy with
+        // its connect when the reset comes answers 425 rather than 426.)
         r.timeline.clear();
         EXPECT_NO_THROW(r.client->ChangeRemoteDir("/"));
         ASSERT_GE(r.timeline.size(), 3u);
-        EXPECT_EQ(r.timeline[0], "426 Connection closed; transfer aborted.");
+        EXPECT_TRUE(r.timeline[0] == "426 Connection closed; transfer aborted." ||
+                    r.timeline[0] == "425 Can't open data connection.")
+            << r.timeline[0];
         EXPECT_EQ(r.timeline[1], "CWD /");
     }
 }

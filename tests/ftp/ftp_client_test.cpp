@@ -19,8 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -829,6 +832,47 @@ TEST_F(FtpClientTest, DataConnectionFromAForeignAddressIsRefused)
               "426 Connection closed; transfer aborted.");
     EXPECT_EQ(ReadFile(local("secret.bin")), "");
     EXPECT_EQ(rec.count("@start"), 0);
+}
+
+// A stranger that reaches the listening socket first is closed at once and
+// the server's own connection is still taken.
+TEST_F(FtpClientTest, AForeignConnectionIsClosedAndTheWaitGoesOn)
+{
+    serve();
+    const std::string data = TestData(50000, 8);
+    WriteFile(server->rootPath("a.bin"), data);
+    client().Connect();
+    int stranger = -1;
+    auto record = client().OnStatus;
+    client().OnStatus = [&](const std::string& status) {
+        record(status);
+        unsigned h1, h2, h3, h4, p1, p2;
+        if (stranger >= 0 || std::sscanf(status.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6)
+            return;
+        // The listening socket already listens when PORT is reported.
+        stranger = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000002); // 127.0.0.2
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(p1 * 256 + p2));
+        ASSERT_EQ(::bind(stranger, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        ASSERT_EQ(::connect(stranger, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        ::shutdown(stranger, SHUT_WR); // taken by mistake, it would be an empty download
+    };
+    client().RetrieveFile("a.bin", localPath("a.bin"));
+    client().OnStatus = record; // the hook's captures end with this test
+    ASSERT_GE(stranger, 0);
+    EXPECT_EQ(ReadFile(local("a.bin")), data);
+    EXPECT_EQ(rec.count("@start"), 1);
+    // The stranger's connection was closed without a byte.
+    pollfd wait{stranger, POLLIN, 0};
+    ASSERT_EQ(::poll(&wait, 1, 5000), 1);
+    char byte;
+    EXPECT_LE(::recv(stranger, &byte, 1, 0), 0);
+    ::close(stranger);
 }
 
 // --- a whole session -------------------------------------------------------------

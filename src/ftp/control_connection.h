@@ -2,7 +2,7 @@
 
 // The protocol interpreter's side of the wire: the control connection's
 // socket, held for the component's whole life and reused for every connect,
-// the command writer and a line reader whose buffer is bounded.
+// the command writer and a line reader whose lines are bounded.
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -11,10 +11,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ftp {
 
-// A reply line longer than kMaxLineLength without a line end.
+// A reply line longer than kMaxLineLength (its CR LF aside).
 class LineTooLongError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -42,19 +43,25 @@ public:
 
     // Moves what the socket has received into the line buffer, unless a
     // whole line is already waiting there. Throws LineTooLongError when the
-    // buffer then holds more than kMaxLineLength bytes and no line end.
+    // next line is longer than kMaxLineLength, ended or not.
     void pull();
     bool hasLine() const;
-    // The next whole line without CR LF (a bare LF also ends a line).
+    // The next whole line without CR LF (a bare LF also ends a line);
+    // LineTooLongError for an overlong one.
     std::optional<std::string> takeLine();
-    void clearBuffer() { buffer_.clear(); }
+    // The whole lines waiting in the buffer, oldest first; they stay there.
+    std::vector<std::string> bufferedLines() const;
+    void clearBuffer();
 
     // Closes the socket at once. Lines already buffered stay readable.
     void close();
 
 private:
+    std::size_t lineEnd() const;
+
     std::unique_ptr<QTcpSocket> socket_;
     std::string buffer_;
+    std::size_t start_ = 0; // where the unread part of buffer_ begins
 };
 
 } // namespace ftp

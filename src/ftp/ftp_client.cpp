@@ -202,21 +202,25 @@ struct FtpClient::Impl {
 
     // --- the control connection ------------------------------------------
     // Every close of the control socket: "Request Close Socket" and the
-    // disconnect event. With reportBuffered, lines the server sent before it
-    // closed are reported first (no operation is waiting for them).
-    void closeControl(bool reportBuffered)
+    // disconnect event. The lines the server sent before it closed are
+    // reported first, as they came; they stay readable for an operation
+    // that still waits for its reply, which does not report them again.
+    void closeControl(bool reportBuffered = true)
     {
         if (!connected)
             return;
-        try {
-            control.pull();
-        } catch (const LineTooLongError&) {
-            control.clearBuffer();
-        }
         connected = false;
-        if (reportBuffered)
-            while (auto line = control.takeLine())
-                status(*line);
+        if (reportBuffered) {
+            try {
+                control.pull();
+            } catch (const LineTooLongError&) {
+                // The lines before the overlong one are still reported.
+            }
+            const auto buffered = control.bufferedLines();
+            prereported = buffered.size();
+            for (const auto& line : buffered)
+                status(line);
+        }
         const auto error = control.error();
         control.close();
         if (IsReportableSocketError(error))
@@ -229,14 +233,14 @@ struct FtpClient::Impl {
     void closeWhenIdle()
     {
         if (busy == 0 && connected && !control.socketConnected())
-            app.guarded([this] { closeControl(true); });
+            app.guarded([this] { closeControl(); });
     }
 
     // Notices a connection that ended while nothing watched it.
     void syncLostConnection()
     {
         if (connected && !control.socketConnected())
-            closeControl(true);
+            closeControl();
     }
 
     void requireConnected()
@@ -246,15 +250,43 @@ struct FtpClient::Impl {
             throw std::runtime_error(kNotConnected);
     }
 
+    // An overlong reply line ends the connection: what follows it on the
+    // wire cannot be told apart from it.
+    [[noreturn]] void lineTooLong(const LineTooLongError& e)
+    {
+        control.clearBuffer();
+        prereported = 0;
+        closeControl(false);
+        throw std::runtime_error(e.what());
+    }
+
     void pullControl()
     {
         try {
             control.pull();
         } catch (const LineTooLongError& e) {
-            control.clearBuffer();
-            closeControl(false);
-            throw std::runtime_error(e.what());
+            lineTooLong(e);
         }
+    }
+
+    std::optional<std::string> takeControlLine()
+    {
+        try {
+            control.pull();
+            return control.takeLine();
+        } catch (const LineTooLongError& e) {
+            lineTooLong(e);
+        }
+    }
+
+    // A reply line as it is read: reported, unless the close of the
+    // connection already did.
+    void reportReplyLine(const std::string& line)
+    {
+        if (prereported > 0)
+            --prereported;
+        else
+            status(line);
     }
 
     void sendCommand(const std::string& line, bool report = true)
@@ -274,11 +306,10 @@ struct FtpClient::Impl {
     std::optional<std::string> waitLine(bool transferPhase)
     {
         for (;;) {
-            pullControl();
-            if (auto line = control.takeLine())
+            if (auto line = takeControlLine())
                 return line;
             if (!control.socketConnected()) {
-                closeControl(false);
+                closeControl();
                 return std::nullopt;
             }
             if (transferPhase) {
@@ -305,14 +336,14 @@ struct FtpClient::Impl {
             status(lost.line);
             return lost;
         }
-        status(*first);
+        reportReplyLine(*first);
         Reply reply{*first, ReplyCode(*first), false};
         std::string last = std::move(*first);
         while (ReplyContinues(reply.line, last)) {
             auto next = waitLine(transferPhase);
             if (!next)
                 break;
-            status(*next);
+            reportReplyLine(*next);
             last = std::move(*next);
         }
         lastReplyCode = reply.code;
@@ -502,6 +533,7 @@ struct FtpClient::Impl {
         openControl(address, viaProxy ? q.ProxyPort : q.Port);
         connected = true;
         outstanding = 0;
+        prereported = 0;
         lastReplyCode = 0;
         listing.reset();
         try {
@@ -544,7 +576,7 @@ struct FtpClient::Impl {
         } catch (...) {
             failure = std::current_exception();
         }
-        closeControl(false);
+        closeControl();
         if (failure)
             std::rethrow_exception(failure);
         if (answer)
@@ -590,7 +622,7 @@ struct FtpClient::Impl {
             throw std::runtime_error(failure);
         }
         if (connected && !control.socketConnected()) {
-            closeControl(false);
+            closeControl();
             if (data.aborted())
                 throw std::runtime_error(failure);
         }
@@ -671,8 +703,11 @@ struct FtpClient::Impl {
         QTcpSocket& socket = *data.socket();
         const bool isListing = spec.direction == Direction::Listing;
         for (;;) {
-            qint64 n;
-            while (socket.isOpen() && (n = socket.read(chunk.data(), static_cast<qint64>(chunk.size()))) > 0) {
+            if (data.aborted())
+                throw std::runtime_error(kSocketSendAborted);
+            // What Qt has buffered stays readable after the peer's close.
+            const qint64 n = socket.read(chunk.data(), static_cast<qint64>(chunk.size()));
+            if (n > 0) {
                 received += n;
                 if (isListing) {
                     addListingBytes(chunk.data(), static_cast<std::size_t>(n), spec.mask);
@@ -681,19 +716,13 @@ struct FtpClient::Impl {
                 spec.file->writeAll(chunk.data(), static_cast<std::size_t>(n));
                 if (q.OnPacketRecvd)
                     q.OnPacketRecvd();
-                if (data.aborted())
-                    throw std::runtime_error(kSocketSendAborted);
+                continue;
             }
-            if (!socket.isValid() || socket.state() != QAbstractSocket::ConnectedState) {
-                if (socket.bytesAvailable() > 0)
-                    continue;
+            if (socket.state() != QAbstractSocket::ConnectedState)
                 break;
-            }
             checkDataPhase(kSocketSendAborted);
             app.waitForEvents();
         }
-        if (data.aborted())
-            throw std::runtime_error(kSocketSendAborted);
         if (isListing && !listingLine.empty())
             finishListingLine(spec.mask);
     }
@@ -817,6 +846,7 @@ struct FtpClient::Impl {
     bool connected = false;
     int lastReplyCode = 0;
     int outstanding = 0; // commands whose final reply has not been read
+    std::size_t prereported = 0; // buffered lines already reported at the close
     int busy = 0;
     bool startFired = false;
     bool stopFired = false;

@@ -464,16 +464,53 @@ TEST_F(FtpClientTest, ServerHangsUpWhileIdle)
     EXPECT_EQ(ErrorOf([&] { client().ChangeRemoteDir("/"); }), "Not Connected");
 }
 
+// The close may be noticed while the data still flows: the final reply that
+// came before it still decides, and is reported once.
+TEST_F(FtpClientTest, ServerClosingRightAfterItsFinalReply)
+{
+    serve("when RETR a.bin : final 226 Done. ; close\n");
+    const std::string data = TestData(300000, 7);
+    WriteFile(server->rootPath("a.bin"), data);
+    client().Connect();
+    client().RetrieveFile("a.bin", localPath("a.bin"));
+    EXPECT_EQ(ReadFile(local("a.bin")), data);
+    ASSERT_TRUE(ftptest::PumpUntil(app, [&] { return rec.count("@disconnect") == 1; }));
+    EXPECT_EQ(rec.count("226 Done."), 1);
+    EXPECT_EQ(rec.count("Request Close Socket"), 1);
+    EXPECT_EQ(ErrorOf([&] { client().ChangeRemoteDir("/"); }), "Not Connected");
+}
+
 TEST_F(FtpClientTest, BadRepliesEndTheOperationCleanly)
 {
-    serve("when CWD /long : flood 70000\n"
-          "when CWD /junk : reply garbage without a code\n");
+    // The longest line taken: 64 KiB without its CR LF.
+    const std::string longest = "250 " + std::string(64 * 1024 - 4, 'x');
+    const std::string overlong(70000, 'y');
+    serve("when CWD /junk : reply garbage without a code\n"
+          "when CWD /longest : reply " + longest + "\n"
+          "when CWD /flood : flood 70000\n"
+          "when CWD /ended : raw " + overlong + "\\r\\n250 After it.\\r\\n\n"
+          "when CWD /inner : reply 250-Start ; reply " + overlong + " ; reply 250 End.\n");
     client().Connect();
     client().ChangeRemoteDir("/junk"); // no code, so not a negative reply
     EXPECT_EQ(client().LastReplyCode(), 0);
-    EXPECT_EQ(ErrorOf([&] { client().ChangeRemoteDir("/long"); }), "Reply line too long");
-    EXPECT_FALSE(client().ControlConnected());
-    EXPECT_EQ(rec.count("@disconnect"), 1);
+    client().ChangeRemoteDir("/longest");
+    EXPECT_EQ(client().LastReplyCode(), 250);
+    EXPECT_EQ(rec.count(longest), 1);
+    // A line over 64 KiB, ended or not, first or inner line of a reply, ends
+    // the connection; nothing of it or after it is reported.
+    for (const char* dir : {"/flood", "/ended", "/inner"}) {
+        SCOPED_TRACE(dir);
+        client().Connect();
+        rec.timeline.clear();
+        EXPECT_EQ(ErrorOf([&] { client().ChangeRemoteDir(dir); }), "Reply line too long");
+        EXPECT_FALSE(client().ControlConnected());
+        EXPECT_EQ(rec.count("@disconnect"), 1);
+        for (const auto& entry : rec.timeline) {
+            EXPECT_LE(entry.size(), 64u * 1024) << entry.substr(0, 40);
+            EXPECT_NE(entry, "250 After it.");
+            EXPECT_NE(entry, "250 End.");
+        }
+    }
 }
 
 TEST_F(FtpClientTest, LineBreaksInArgumentsAreRefused)
@@ -937,10 +974,11 @@ TEST_F(FtpClientTest, ReleaseOfAConnectedClient)
 }
 
 // The session's own handlers wired in: a server that dies in the middle of a
-// download makes the disconnect handler abort the transfer.
+// download, with a last 421 line, makes the disconnect handler abort the
+// transfer; its last line is logged before the close.
 TEST_F(FtpClientTest, PeerClosingDuringADownloadAbortsIt)
 {
-    serve("when RETR big.bin : data-stall 200000 ; close\n");
+    serve("when RETR big.bin : data-stall 200000 ; final 421 Timeout: closing control connection. ; close\n");
     WriteFile(server->rootPath("big.bin"), TestData(1000000));
     platform::RunState state;
     platform::TransferLog log(Std(dir.filePath("transfer.log")));
@@ -962,14 +1000,21 @@ TEST_F(FtpClientTest, PeerClosingDuringADownloadAbortsIt)
     EXPECT_GT(state.TransferredBytes, 0);
     EXPECT_LE(state.TransferredBytes, 200000);
     const auto lines = ftptest::LogLines(dir.filePath("transfer.log"));
-    auto has = [&](const std::string& suffix) {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0;
-        });
+    // The index of the first line that ends with suffix (lines.size() if none).
+    auto at = [&](const std::string& suffix) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                   return l.size() >= suffix.size() &&
+                          l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0;
+               }) - lines.begin();
     };
+    auto has = [&](const std::string& suffix) { return at(suffix) < static_cast<std::ptrdiff_t>(lines.size()); };
     EXPECT_TRUE(has(" [TRANSFER]: Disconnected by peer !"));
     EXPECT_TRUE(has(" [TRANSFER]: Transaction ends..."));
     EXPECT_TRUE(has(" [TRANSFER]: Request Close Socket"));
+    const auto lastWord = at(" [TRANSFER]: 421 Timeout: closing control connection.");
+    ASSERT_LT(lastWord + 1, static_cast<std::ptrdiff_t>(lines.size()));
+    EXPECT_EQ(lines[lastWord + 1], "FTP-connection was terminated (Code: 421)!");
+    EXPECT_LT(lastWord, at(" [TRANSFER]: Request Close Socket"));
     // The bar moved with the packets and the animations were switched off.
     EXPECT_NE(std::find(view.calls.begin(), view.calls.end(), "animation stop"), view.calls.end());
     EXPECT_NE(std::find(view.calls.begin(), view.calls.end(), "repaint"), view.calls.end());

@@ -123,7 +123,9 @@ TEST_F(FtpClientTest, LoginDialogues)
         // The login reports "USER <UserID>" and "PASS " only, whatever it sends.
         for (const auto& status : r.statuses()) {
             EXPECT_EQ(status.find("ppass"), std::string::npos) << status;
-            EXPECT_EQ(status.find("PASS secret"), std::string::npos) << status;
+            if (!c.password.empty()) {
+                EXPECT_EQ(status.find(c.password), std::string::npos) << status;
+            }
         }
         EXPECT_EQ(r.count("USER " + c.user), 1);
         if (c.error.empty()) {

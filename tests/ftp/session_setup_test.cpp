@@ -4,9 +4,12 @@
 #include "ftp/session_setup.h"
 
 #include "ftp/ftp_client.h"
+#include "ftp/session_events.h"
 #include "ftp_test_support.h"
 #include "platform/ini_file.h"
+#include "platform/run_state.h"
 #include "platform/transfer_log.h"
+#include "support/ftp_servers.h"
 
 #include <QTemporaryDir>
 
@@ -96,6 +99,40 @@ TEST_F(SessionSetupTest, FailedConnectIsLoggedAndPassedOn)
     EXPECT_TRUE(ftptest::IsTimedLine(written.back(), " [TRANSFER]: Connect error: Connection Failed", start,
                                      std::time(nullptr)))
         << written.back();
+    for (const auto& line : written)
+        EXPECT_EQ(line.find("never-logged"), std::string::npos) << line;
+}
+
+// A whole login through a proxy with the session's handlers: the log shows
+// the dialogue, "PASS " alone, and neither password.
+TEST_F(SessionSetupTest, NoPasswordReachesTheLog)
+{
+    testsupport::ScriptedFtpServer proxy;
+    platform::RunState state;
+    ftptest::RecordingView view;
+    auto wired = std::make_unique<ftp::FtpClient>(app);
+    ftp::FtpSessionEvents events(*wired, state, log, view);
+    events.Wire();
+    ftp::ConfigureFromJob(*wired,
+                          job("Host=ftp.example.org\r\nUserID=alice\r\nPassword=pa55-w0rd\r\n"
+                              "Proxy=127.0.0.1\r\nProxyPort=" + std::to_string(proxy.port()) +
+                              "\r\nProxyUser=puser\r\nProxyPassword=pr0xy-pw\r\nProxyType=1\r\n"),
+                          log);
+    ftp::ConnectForJob(*wired, log);
+    wired->Disconnect();
+    wired.reset(); // the release reports to the handlers
+    EXPECT_EQ(proxy.commands(), (std::vector<std::string>{"USER puser", "PASS pr0xy-pw", "USER alice@ftp.example.org",
+                                                          "PASS pa55-w0rd", "QUIT"}));
+    const auto written = lines();
+    int passLines = 0;
+    for (const auto& line : written) {
+        EXPECT_EQ(line.find("pa55-w0rd"), std::string::npos) << line;
+        EXPECT_EQ(line.find("pr0xy-pw"), std::string::npos) << line;
+        const std::string pass = " [TRANSFER]: PASS ";
+        passLines += line.size() >= pass.size() && line.compare(line.size() - pass.size(), pass.size(), pass) == 0;
+    }
+    EXPECT_EQ(passLines, 1);
+    EXPECT_TRUE(std::find(written.begin(), written.end(), "Debug: alice") != written.end());
 }
 
 } // namespace

@@ -406,6 +406,10 @@ struct FtpClient::Impl {
             bool done = false;
             QHostInfo info;
         };
+        // No look-up is started once the application is ending: an
+        // abandoned look-up keeps its result object until it completes.
+        if (app.terminating())
+            throw std::runtime_error(kHostLookupCanceled);
         auto result = std::make_shared<Lookup>();
         QObject receiver; // the answer is dropped once the wait has ended
         const int id = QHostInfo::lookupHost(QString::fromStdString(name), &receiver,

@@ -151,7 +151,7 @@ inline std::string EncodeRle8(const std::vector<std::uint32_t>& indices, int wid
     return out;
 }
 
-struct AviSpec {
+struct AviLayout {
     int width = 0;
     int height = 0;
     int bitCount = 8;              // depth of the decoded frames
@@ -164,30 +164,30 @@ struct AviSpec {
 // A complete AVI file with one video stream: 'hdrl' with 'avih' and one
 // 'strl', 'movi' with one '00db' (or '00dc' when compressed) chunk per frame,
 // and the 'idx1' index.
-inline std::string BuildAvi(const AviSpec& spec)
+inline std::string BuildAvi(const AviLayout& layout)
 {
-    const auto frameCount = static_cast<std::uint32_t>(spec.frames.size());
+    const auto frameCount = static_cast<std::uint32_t>(layout.frames.size());
     std::size_t largest = 0;
-    for (const std::string& f : spec.frames)
+    for (const std::string& f : layout.frames)
         largest = f.size() > largest ? f.size() : largest;
 
     std::string avih;
-    Put32(avih, spec.microSecPerFrame);
-    Put32(avih, static_cast<std::uint32_t>(largest * 1000000 / (spec.microSecPerFrame ? spec.microSecPerFrame : 1)));
+    Put32(avih, layout.microSecPerFrame);
+    Put32(avih, static_cast<std::uint32_t>(largest * 1000000 / (layout.microSecPerFrame ? layout.microSecPerFrame : 1)));
     Put32(avih, 0);
     Put32(avih, 0x10); // has an index
     Put32(avih, frameCount);
     Put32(avih, 0);
     Put32(avih, 1);
     Put32(avih, static_cast<std::uint32_t>(largest));
-    Put32(avih, static_cast<std::uint32_t>(spec.width));
-    Put32(avih, static_cast<std::uint32_t>(spec.height));
+    Put32(avih, static_cast<std::uint32_t>(layout.width));
+    Put32(avih, static_cast<std::uint32_t>(layout.height));
     for (int i = 0; i < 4; ++i)
         Put32(avih, 0);
 
     std::string strh;
     PutTag(strh, "vids");
-    if (spec.compression == 1)
+    if (layout.compression == 1)
         PutTag(strh, "mrle");
     else
         PutTag(strh, "DIB ");
@@ -195,7 +195,7 @@ inline std::string BuildAvi(const AviSpec& spec)
     Put16(strh, 0);
     Put16(strh, 0);
     Put32(strh, 0);
-    Put32(strh, spec.microSecPerFrame); // scale / rate = seconds per frame
+    Put32(strh, layout.microSecPerFrame); // scale / rate = seconds per frame
     Put32(strh, 1000000);
     Put32(strh, 0);
     Put32(strh, frameCount);
@@ -204,20 +204,20 @@ inline std::string BuildAvi(const AviSpec& spec)
     Put32(strh, 0);
     Put16(strh, 0);
     Put16(strh, 0);
-    Put16(strh, static_cast<std::uint32_t>(spec.width));
-    Put16(strh, static_cast<std::uint32_t>(spec.height));
+    Put16(strh, static_cast<std::uint32_t>(layout.width));
+    Put16(strh, static_cast<std::uint32_t>(layout.height));
 
-    const std::uint32_t imageSize = static_cast<std::uint32_t>(Stride(spec.width, spec.bitCount))
-        * static_cast<std::uint32_t>(spec.height);
-    const std::string strf = BitmapInfo(spec.width, spec.height, spec.bitCount, spec.compression, imageSize, spec.palette);
+    const std::uint32_t imageSize = static_cast<std::uint32_t>(Stride(layout.width, layout.bitCount))
+        * static_cast<std::uint32_t>(layout.height);
+    const std::string strf = BitmapInfo(layout.width, layout.height, layout.bitCount, layout.compression, imageSize, layout.palette);
     const std::string hdrl = List("hdrl", Chunk("avih", avih) + List("strl", Chunk("strh", strh) + Chunk("strf", strf)));
 
     std::string movi;
     std::string idx1;
-    for (const std::string& f : spec.frames) {
+    for (const std::string& f : layout.frames) {
         const auto offset = static_cast<std::uint32_t>(4 + movi.size());
-        movi += spec.compression == 1 ? Chunk("00dc", f) : Chunk("00db", f);
-        PutTag(idx1, spec.compression == 1 ? "00dc" : "00db");
+        movi += layout.compression == 1 ? Chunk("00dc", f) : Chunk("00db", f);
+        PutTag(idx1, layout.compression == 1 ? "00dc" : "00db");
         Put32(idx1, 0x10); // key frame
         Put32(idx1, offset);
         Put32(idx1, static_cast<std::uint32_t>(f.size()));

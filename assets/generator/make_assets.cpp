@@ -199,12 +199,12 @@ std::string MakeClip()
     constexpr int kRamp = 64;
     const std::uint32_t face = Rgb(212, 208, 200);
     const std::uint32_t blue = Rgb(24, 72, 176);
-    assetgen::AviSpec spec;
-    spec.width = 32;
-    spec.height = 32;
-    spec.bitCount = 8;
-    spec.compression = 1;
-    spec.microSecPerFrame = 1000000 / kFrames;
+    assetgen::AviLayout layout;
+    layout.width = 32;
+    layout.height = 32;
+    layout.bitCount = 8;
+    layout.compression = 1;
+    layout.microSecPerFrame = 1000000 / kFrames;
     for (int i = 0; i < kRamp; ++i) {
         const double t = static_cast<double>(i) / (kRamp - 1);
         auto mix = [t](std::uint32_t a, std::uint32_t b, int shift) {
@@ -212,11 +212,11 @@ std::string MakeClip()
             const double vb = b >> shift & 0xFF;
             return static_cast<int>(std::lround(va + (vb - va) * t));
         };
-        spec.palette.push_back(Rgb(mix(face, blue, 16), mix(face, blue, 8), mix(face, blue, 0)));
+        layout.palette.push_back(Rgb(mix(face, blue, 16), mix(face, blue, 8), mix(face, blue, 0)));
     }
     for (int f = 0; f < kFrames; ++f)
-        spec.frames.push_back(assetgen::EncodeRle8(DrawSpinnerFrame(f, kFrames, kRamp), 32, 32));
-    return BuildAvi(spec);
+        layout.frames.push_back(assetgen::EncodeRle8(DrawSpinnerFrame(f, kFrames, kRamp), 32, 32));
+    return BuildAvi(layout);
 }
 
 // A quiet, seamlessly tiling texture: soft waves whose periods divide the

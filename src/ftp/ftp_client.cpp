@@ -130,7 +130,7 @@ private:
 
 enum class Direction { Listing, Download, Upload };
 
-struct TransferSpec {
+struct TransferPlan {
     Direction direction = Direction::Download;
     TransType transType = TransType::Retrieve;
     std::string verb;         // "LIST", "RETR", "STOR", "APPE"
@@ -636,7 +636,7 @@ struct FtpClient::Impl {
     // with its final reply and no connection came (an empty listing); a file
     // transfer that the server calls complete without a data connection to
     // this client failed.
-    bool acceptData(const TransferSpec& spec, bool& finalRead)
+    bool acceptData(const TransferPlan& plan, bool& finalRead)
     {
         for (;;) {
             if (data.poll())
@@ -652,7 +652,7 @@ struct FtpClient::Impl {
                 throw std::runtime_error(kAcceptingCanceled);
             }
             if (finalRead) {
-                if (spec.direction == Direction::Listing)
+                if (plan.direction == Direction::Listing)
                     return false;
                 throw std::runtime_error(kDataConnectionError);
             }
@@ -663,7 +663,7 @@ struct FtpClient::Impl {
                 const Reply reply = readReply(true);
                 if (reply.lost && data.aborted())
                     throw std::runtime_error(kAcceptingCanceled);
-                judge(reply, 400, 599, spec.transType, spec.verb.c_str());
+                judge(reply, 400, 599, plan.transType, plan.verb.c_str());
                 finalRead = !reply.preliminary();
                 continue;
             }
@@ -702,10 +702,10 @@ struct FtpClient::Impl {
         listingLine.clear();
     }
 
-    void receive(const TransferSpec& spec)
+    void receive(const TransferPlan& plan)
     {
         QTcpSocket& socket = *data.socket();
-        const bool isListing = spec.direction == Direction::Listing;
+        const bool isListing = plan.direction == Direction::Listing;
         for (;;) {
             if (data.aborted())
                 throw std::runtime_error(kSocketSendAborted);
@@ -714,10 +714,10 @@ struct FtpClient::Impl {
             if (n > 0) {
                 received += n;
                 if (isListing) {
-                    addListingBytes(chunk.data(), static_cast<std::size_t>(n), spec.mask);
+                    addListingBytes(chunk.data(), static_cast<std::size_t>(n), plan.mask);
                     continue;
                 }
-                spec.file->writeAll(chunk.data(), static_cast<std::size_t>(n));
+                plan.file->writeAll(chunk.data(), static_cast<std::size_t>(n));
                 if (q.OnPacketRecvd)
                     q.OnPacketRecvd();
                 continue;
@@ -728,61 +728,61 @@ struct FtpClient::Impl {
             app.waitForEvents();
         }
         if (isListing && !listingLine.empty())
-            finishListingLine(spec.mask);
+            finishListingLine(plan.mask);
     }
 
-    void send(const TransferSpec& spec)
+    void send(const TransferPlan& plan)
     {
         QTcpSocket& socket = *data.socket();
         bool fileDone = false;
         for (;;) {
             while (!fileDone && socket.bytesToWrite() < kMaxQueuedUpload) {
-                const std::size_t n = spec.file->read(chunk.data(), chunk.size());
+                const std::size_t n = plan.file->read(chunk.data(), chunk.size());
                 if (n == 0) {
                     fileDone = true;
                     break;
                 }
                 if (socket.state() != QAbstractSocket::ConnectedState ||
                     socket.write(chunk.data(), static_cast<qint64>(n)) != static_cast<qint64>(n))
-                    throw std::runtime_error(spec.sendFailure);
+                    throw std::runtime_error(plan.sendFailure);
                 socket.flush();
                 sent += static_cast<std::int64_t>(n);
                 if (q.OnPacketSent)
                     q.OnPacketSent();
                 if (data.aborted())
-                    throw std::runtime_error(spec.sendFailure);
+                    throw std::runtime_error(plan.sendFailure);
             }
             if (fileDone && socket.bytesToWrite() == 0)
                 break;
             if (socket.state() != QAbstractSocket::ConnectedState)
-                throw std::runtime_error(spec.sendFailure);
-            checkDataPhase(spec.sendFailure);
+                throw std::runtime_error(plan.sendFailure);
+            checkDataPhase(plan.sendFailure);
             app.waitForEvents();
         }
         socket.disconnectFromHost();
         while (socket.state() != QAbstractSocket::UnconnectedState) {
-            checkDataPhase(spec.sendFailure);
+            checkDataPhase(plan.sendFailure);
             app.waitForEvents();
         }
     }
 
-    void moveData(const TransferSpec& spec)
+    void moveData(const TransferPlan& plan)
     {
-        if (spec.direction == Direction::Upload)
-            send(spec);
+        if (plan.direction == Direction::Upload)
+            send(plan);
         else
-            receive(spec);
+            receive(plan);
     }
 
-    void transfer(const TransferSpec& spec)
+    void transfer(const TransferPlan& plan)
     {
-        beforeCommand(spec.transType, spec.verb.c_str());
+        beforeCommand(plan.transType, plan.verb.c_str());
         received = 0;
         sent = 0;
         startFired = false;
         stopFired = false;
         listingLine.clear();
-        const bool isListing = spec.direction == Direction::Listing;
+        const bool isListing = plan.direction == Direction::Listing;
 
         quint16 port = 0;
         const QHostAddress local = control.localAddress();
@@ -792,37 +792,37 @@ struct FtpClient::Impl {
         }
         try {
             sendCommand(PortCommand(local, port));
-            judge(readFinal(true), 301, 599, spec.transType, "PORT");
-            if (!spec.restCommand.empty()) {
-                status(spec.statusText);
-                sendCommand(spec.restCommand, false);
-                judge(readFinal(true), 400, 599, spec.transType, "REST");
-                sendCommand(spec.command, false);
+            judge(readFinal(true), 301, 599, plan.transType, "PORT");
+            if (!plan.restCommand.empty()) {
+                status(plan.statusText);
+                sendCommand(plan.restCommand, false);
+                judge(readFinal(true), 400, 599, plan.transType, "REST");
+                sendCommand(plan.command, false);
             } else {
-                sendCommand(spec.command);
+                sendCommand(plan.command);
             }
             const Reply first = readReply(true);
-            judge(first, 301, 599, spec.transType, spec.verb.c_str());
+            judge(first, 301, 599, plan.transType, plan.verb.c_str());
             bool finalRead = !first.preliminary();
-            if (first.preliminary() && spec.direction == Direction::Upload)
+            if (first.preliminary() && plan.direction == Direction::Upload)
                 remoteStarted = true;
             if (isListing)
                 fireStart();
-            if (acceptData(spec, finalRead)) {
+            if (acceptData(plan, finalRead)) {
                 status("Data connection accepted", 2);
-                if (spec.direction == Direction::Upload)
+                if (plan.direction == Direction::Upload)
                     remoteStarted = true;
                 if (!isListing)
                     fireStart();
-                moveData(spec);
+                moveData(plan);
             }
             if (startFired && (isListing || !stopFired))
                 fireStop();
             data.reset();
-            if (spec.direction != Direction::Upload)
+            if (plan.direction != Direction::Upload)
                 status("Received " + std::to_string(received) + " Bytes");
             if (!finalRead)
-                judge(readFinal(), 400, 599, spec.transType, spec.verb.c_str());
+                judge(readFinal(), 400, 599, plan.transType, plan.verb.c_str());
         } catch (...) {
             const bool stopOwed = startFired && (isListing || !stopFired);
             data.abort();
@@ -961,17 +961,17 @@ void FtpClient::ListRemote(const std::string& mask)
     d->requireConnected();
     d->names.clear();
     d->sizes.clear();
-    TransferSpec spec;
-    spec.direction = Direction::Listing;
-    spec.transType = TransType::List;
-    spec.verb = "LIST";
-    spec.mask = TrimText(mask);
+    TransferPlan plan;
+    plan.direction = Direction::Listing;
+    plan.transType = TransType::List;
+    plan.verb = "LIST";
+    plan.mask = TrimText(mask);
     // Wildcards in a LIST argument are a server extension that some servers
     // lack and none can apply to a ";" list; such masks ask for the folder's
     // whole listing and select here. A plain name is passed on.
-    const bool selectHere = spec.mask.find_first_of("*?;") != std::string::npos;
-    spec.command = spec.mask.empty() || selectHere ? "LIST" : "LIST " + spec.mask;
-    d->transfer(spec);
+    const bool selectHere = plan.mask.find_first_of("*?;") != std::string::npos;
+    plan.command = plan.mask.empty() || selectHere ? "LIST" : "LIST " + plan.mask;
+    d->transfer(plan);
 }
 
 void FtpClient::RetrieveFile(const std::string& remoteName, const std::string& localPath)
@@ -981,11 +981,11 @@ void FtpClient::RetrieveFile(const std::string& remoteName, const std::string& l
     d->requireConnected();
     LocalFile file(localPath.empty() ? remoteName : localPath, LocalFile::Mode::CreateTruncate);
     d->localTouched = true;
-    TransferSpec spec;
-    spec.verb = "RETR";
-    spec.command = "RETR " + remoteName;
-    spec.file = &file;
-    d->transfer(spec);
+    TransferPlan plan;
+    plan.verb = "RETR";
+    plan.command = "RETR " + remoteName;
+    plan.file = &file;
+    d->transfer(plan);
     file.close();
 }
 
@@ -996,13 +996,13 @@ void FtpClient::ResumeRetrieve(const std::string& remoteName, const std::string&
     d->requireConnected();
     LocalFile file(localPath.empty() ? remoteName : localPath, LocalFile::Mode::Append);
     d->localTouched = true;
-    TransferSpec spec;
-    spec.verb = "RETR";
-    spec.command = "RETR " + remoteName;
-    spec.restCommand = "REST " + std::to_string(file.size());
-    spec.statusText = "REST RETR " + remoteName;
-    spec.file = &file;
-    d->transfer(spec);
+    TransferPlan plan;
+    plan.verb = "RETR";
+    plan.command = "RETR " + remoteName;
+    plan.restCommand = "REST " + std::to_string(file.size());
+    plan.statusText = "REST RETR " + remoteName;
+    plan.file = &file;
+    d->transfer(plan);
     file.close();
 }
 
@@ -1012,14 +1012,14 @@ void FtpClient::StoreFile(const std::string& localPath, const std::string& remot
     d->remoteStarted = false;
     d->requireConnected();
     LocalFile file(localPath, LocalFile::Mode::Read);
-    TransferSpec spec;
-    spec.direction = Direction::Upload;
-    spec.transType = TransType::Store;
-    spec.verb = "STOR";
-    spec.command = "STOR " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
-    spec.file = &file;
-    spec.sendFailure = kTransferFailed;
-    d->transfer(spec);
+    TransferPlan plan;
+    plan.direction = Direction::Upload;
+    plan.transType = TransType::Store;
+    plan.verb = "STOR";
+    plan.command = "STOR " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
+    plan.file = &file;
+    plan.sendFailure = kTransferFailed;
+    d->transfer(plan);
 }
 
 void FtpClient::ResumeStore(const std::string& localPath, const std::string& remoteName,
@@ -1049,14 +1049,14 @@ void FtpClient::ResumeStore(const std::string& localPath, const std::string& rem
     source.close();
     scratch.seek(0);
 
-    TransferSpec spec;
-    spec.direction = Direction::Upload;
-    spec.transType = TransType::Store;
-    spec.verb = "APPE";
-    spec.command = "APPE " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
-    spec.file = &scratch;
-    spec.sendFailure = kSocketSendAborted;
-    d->transfer(spec);
+    TransferPlan plan;
+    plan.direction = Direction::Upload;
+    plan.transType = TransType::Store;
+    plan.verb = "APPE";
+    plan.command = "APPE " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
+    plan.file = &scratch;
+    plan.sendFailure = kSocketSendAborted;
+    d->transfer(plan);
 }
 
 } // namespace ftp

@@ -61,25 +61,25 @@ class AviEncodings : public ::testing::TestWithParam<Encoding> {};
 TEST_P(AviEncodings, DecodeToTheSamePicture)
 {
     const Encoding e = GetParam();
-    assetgen::AviSpec spec;
-    spec.width = kW;
-    spec.height = kH;
-    spec.bitCount = e.bitCount;
-    spec.compression = e.compression;
-    spec.microSecPerFrame = 50000;
+    assetgen::AviLayout layout;
+    layout.width = kW;
+    layout.height = kH;
+    layout.bitCount = e.bitCount;
+    layout.compression = e.compression;
+    layout.microSecPerFrame = 50000;
     if (e.bitCount == 24) {
         std::vector<std::uint32_t> rgb;
         for (std::uint32_t i : kIndices)
             rgb.push_back(kPalette[i]);
-        spec.frames = {assetgen::PackDib(rgb, kW, kH, 24)};
+        layout.frames = {assetgen::PackDib(rgb, kW, kH, 24)};
     } else {
-        spec.palette = kPalette;
+        layout.palette = kPalette;
         if (e.bitCount == 4) // a four-bit palette may list fewer colours than 16
-            spec.palette.resize(4);
-        spec.frames = {e.compression == 1 ? assetgen::EncodeRle8(kIndices, kW, kH)
+            layout.palette.resize(4);
+        layout.frames = {e.compression == 1 ? assetgen::EncodeRle8(kIndices, kW, kH)
                                           : assetgen::PackDib(kIndices, kW, kH, e.bitCount)};
     }
-    const AviClip clip = ParseAvi(assetgen::BuildAvi(spec));
+    const AviClip clip = ParseAvi(assetgen::BuildAvi(layout));
     EXPECT_EQ(clip.width, kW);
     EXPECT_EQ(clip.height, kH);
     EXPECT_EQ(clip.frameMicroseconds, 50000);
@@ -109,25 +109,25 @@ TEST(AviReader, DecodesTheGeneratedClip)
 }
 
 // A clip of the 5 by 3 picture's size and palette, with RLE8 frames.
-assetgen::AviSpec Rle8Spec()
+assetgen::AviLayout Rle8Layout()
 {
-    assetgen::AviSpec spec;
-    spec.width = kW;
-    spec.height = kH;
-    spec.compression = 1;
-    spec.palette = kPalette;
-    return spec;
+    assetgen::AviLayout layout;
+    layout.width = kW;
+    layout.height = kH;
+    layout.compression = 1;
+    layout.palette = kPalette;
+    return layout;
 }
 
 TEST(AviReader, Rle8FramesDrawOntoTheFrameBefore)
 {
-    assetgen::AviSpec spec = Rle8Spec();
+    assetgen::AviLayout layout = Rle8Layout();
     const std::string key = assetgen::EncodeRle8(kIndices, kW, kH);
     // Move 2 right and 1 up from the bottom-left corner, paint two pixels
     // of colour 2, end of bitmap.
     const std::string delta{'\0', '\2', '\2', '\1', '\2', '\2', '\0', '\1'};
-    spec.frames = {key, delta, std::string()};
-    const AviClip clip = ParseAvi(assetgen::BuildAvi(spec));
+    layout.frames = {key, delta, std::string()};
+    const AviClip clip = ParseAvi(assetgen::BuildAvi(layout));
     ASSERT_EQ(clip.frameCount(), 3);
 
     std::vector<std::uint32_t> expected = ExpectedArgb();
@@ -141,7 +141,7 @@ TEST(AviReader, Rle8FramesDrawOntoTheFrameBefore)
 
 TEST(AviReader, Rle8RunsPastTheRightEdgeAreClipped)
 {
-    assetgen::AviSpec spec = Rle8Spec();
+    assetgen::AviLayout layout = Rle8Layout();
     // The bottom line: three pixels of colour 1, then so many runs and
     // moves to the right that they add up to more than any int can count,
     // a literal run beyond the edge, the end of the line, then two pixels
@@ -152,8 +152,8 @@ TEST(AviReader, Rle8RunsPastTheRightEdgeAreClipped)
     for (std::size_t i = 0; i < runs; ++i)
         frame += i % 2 ? std::string{'\xff', '\2'} : std::string{'\0', '\2', '\xff', '\0'};
     frame += std::string{'\0', '\3', '\2', '\2', '\2', '\0', '\0', '\0', '\2', '\3', '\0', '\1'};
-    spec.frames = {frame};
-    const AviClip clip = ParseAvi(assetgen::BuildAvi(spec));
+    layout.frames = {frame};
+    const AviClip clip = ParseAvi(assetgen::BuildAvi(layout));
     ASSERT_EQ(clip.frameCount(), 1);
 
     std::vector<std::uint32_t> expected(kW * kH, kOpaque | kPalette[0]);
@@ -202,27 +202,27 @@ TEST(AviReader, RejectsClipsItCannotPlay)
 {
     struct Case {
         const char* what;
-        std::function<void(assetgen::AviSpec&)> change;
+        std::function<void(assetgen::AviLayout&)> change;
     };
     const Case cases[] = {
-        {"compressed with another codec", [](assetgen::AviSpec& s) { s.compression = 0x44495658; }},
-        {"no frames", [](assetgen::AviSpec& s) { s.frames.clear(); }},
-        {"absurd size", [](assetgen::AviSpec& s) { s.width = 100000; }},
-        {"frame shorter than the picture", [](assetgen::AviSpec& s) { s.frames[0].resize(4); }},
-        {"too many frames to hold", [](assetgen::AviSpec& s) {
+        {"compressed with another codec", [](assetgen::AviLayout& s) { s.compression = 0x44495658; }},
+        {"no frames", [](assetgen::AviLayout& s) { s.frames.clear(); }},
+        {"absurd size", [](assetgen::AviLayout& s) { s.width = 100000; }},
+        {"frame shorter than the picture", [](assetgen::AviLayout& s) { s.frames[0].resize(4); }},
+        {"too many frames to hold", [](assetgen::AviLayout& s) {
              s.width = 2048;
              s.height = 2048;
              s.frames.assign(3, std::string());
          }},
     };
     for (const Case& c : cases) {
-        assetgen::AviSpec spec;
-        spec.width = kW;
-        spec.height = kH;
-        spec.palette = kPalette;
-        spec.frames = {assetgen::PackDib(kIndices, kW, kH, 8)};
-        c.change(spec);
-        EXPECT_THROW(ParseAvi(assetgen::BuildAvi(spec)), AviError) << c.what;
+        assetgen::AviLayout layout;
+        layout.width = kW;
+        layout.height = kH;
+        layout.palette = kPalette;
+        layout.frames = {assetgen::PackDib(kIndices, kW, kH, 8)};
+        c.change(layout);
+        EXPECT_THROW(ParseAvi(assetgen::BuildAvi(layout)), AviError) << c.what;
     }
 
     std::string audioOnly = GeneratedClip();

@@ -69,6 +69,8 @@ TEST(EndOfRun, RedialThroughTheRasLibraryBeforeTheRetry)
     AgentJob agent;
     const std::string dialPlan = "entry = Office | 5551234\n"
                                  "dial.event = 0 | 50\n"
+                                 "dial.event = 1 | 50\n"
+                                 "dial.event = 2 | 50\n"
                                  "dial.event = 8192 | 50\n";
     WriteFile(agent.path("scenario.txt"), dialPlan + "connection = Other | 77 | 10.1.2.3\n");
     agent.sandbox().extraEnvironment().insert("LD_LIBRARY_PATH", SIMRAS_DIR);

@@ -6,11 +6,13 @@
 #   - one file (512 MiB by default) down and up;
 #   - 1000 files of 4 KiB down by one wildcard entry and up by one local
 #     wildcard (lftp: mget/mput; curl: one invocation with a URL range for
-#     the download and a -T range for the upload, one connection each).
+#     the download and a -T range for the upload, one connection each);
+#   - and, for the agent alone, a job without entries: its fixed cost of
+#     starting, connecting and closing.
 # The clients take turns within each round, RUNS rounds (default 3). Every
 # transferred file is compared with its source; a job must also end with
 # Finished=1 and a log without failures. Prints each client's median wall
-# time, throughput and peak memory (/usr/bin/time).
+# time, throughput, CPU time and peak memory (/usr/bin/time).
 #   bench/job_bench.sh [BUILD_DIR]     (default: build-bench, a Release build it makes)
 # BENCH_MIB, SMALL_COUNT, RUNS and BENCH_SERVER=pyftpdlib override the defaults.
 set -euo pipefail
@@ -50,11 +52,15 @@ small_range=$(printf 'f[0000-%04d]' $((small_count - 1)))
 cp "$bench_root/$build_dir/transfer-agent" "$work/sandbox/transfer-agent"
 export QT_QPA_PLATFORM=offscreen
 
-# job_text TYPE FILE DEST: a job of one entry.
+# job_text TYPE FILE DEST: a job of one entry (of none without FILE).
 job_text() {
   printf '[FTP]\nName=bench\nHost=127.0.0.1\nPort=%s\nUserID=%s\nPassword=%s\n' \
     "$BENCH_PORT" "$BENCH_USER" "$BENCH_PASS"
-  printf '[Files]\nType=%s\nNum=1\nFile1=%s\nDest1=%s\n' "$1" "$2" "$3"
+  if [ $# -eq 1 ]; then
+    printf '[Files]\nType=%s\nNum=0\n' "$1"
+  else
+    printf '[Files]\nType=%s\nNum=1\nFile1=%s\nDest1=%s\n' "$1" "$2" "$3"
+  fi
 }
 
 # command_of NAME: writes what the run needs and sets cmd to its command line.
@@ -63,6 +69,7 @@ command_of() {
   case $1 in
     agent_*)
       case $1 in
+        agent_empty) job_text 0 ;;
         agent_bigdown) job_text 0 /big.bin "$work/in" ;;
         agent_bigup) job_text 1 "$work/local/big.bin" /up ;;
         agent_smalldown) job_text 0 '/small/*' "$work/in" ;;
@@ -119,7 +126,8 @@ run() {
   bench_record "$work" "$name"
 }
 
-workloads=(bigdown bigup smalldown smallup)
+# "empty": the agent alone, a job without entries (start, connect, close).
+workloads=(empty bigdown bigup smalldown smallup)
 clients=(agent lftp curl)
 echo "Server: $BENCH_SERVER on 127.0.0.1:$BENCH_PORT, active mode"
 echo "Source: $(bench_revision)"
@@ -127,6 +135,7 @@ echo "Machine at start: $(bench_machine)"
 for round in $(seq 1 "$bench_runs"); do
   for workload in "${workloads[@]}"; do
     for client in "${clients[@]}"; do
+      [[ $workload != empty || $client == agent ]] || continue
       run "${client}_$workload"
     done
   done
@@ -136,11 +145,12 @@ echo "Machine at end:   $(bench_machine)"
 
 echo
 echo "$bench_mib MiB file, $small_count files of 4 KiB, $bench_runs runs each ($BENCH_SERVER, loopback, active mode):"
-declare -A label=([bigdown]="$bench_mib MiB down" [bigup]="$bench_mib MiB up"
+declare -A label=([empty]="empty job" [bigdown]="$bench_mib MiB down" [bigup]="$bench_mib MiB up"
                   [smalldown]="$small_count x 4 KiB down" [smallup]="$small_count x 4 KiB up")
-declare -A bytes=([bigdown]=$big_bytes [bigup]=$big_bytes [smalldown]=$small_bytes [smallup]=$small_bytes)
+declare -A bytes=([empty]=0 [bigdown]=$big_bytes [bigup]=$big_bytes [smalldown]=$small_bytes [smallup]=$small_bytes)
 for workload in "${workloads[@]}"; do
   for client in "${clients[@]}"; do
+    [[ $workload != empty || $client == agent ]] || continue
     bench_report "$work" "${client}_$workload" "$client ${label[$workload]}" "${bytes[$workload]}"
   done
 done

@@ -48,8 +48,9 @@ url="ftp://127.0.0.1:$BENCH_PORT"
 login="$BENCH_USER:$BENCH_PASS"
 small_range=$(printf 'f[0000-%04d]' $((small_count - 1)))
 
-# The agent runs from a folder of its own, so its transfer.log lands there.
-cp "$bench_root/$build_dir/transfer-agent" "$work/sandbox/transfer-agent"
+# The agent runs from a folder of its own, so its transfer.log lands there;
+# its animation clip goes beside it, as where it is installed.
+cp "$bench_root/$build_dir/transfer-agent" "$bench_root/$build_dir/working.avi" "$work/sandbox/"
 export QT_QPA_PLATFORM=offscreen
 
 # job_text TYPE FILE DEST: a job of one entry (of none without FILE).

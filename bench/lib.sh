@@ -107,7 +107,7 @@ EOF
     sleep 0.1
   done
   echo "vsftpd cannot serve here: $(cat "$conf_dir/server.log" "$conf_dir/probe.err" 2>/dev/null | tail -2)" >&2
-  bench_stop_server
+  bench_kill_server
   return 1
 }
 
@@ -139,12 +139,16 @@ bench_start_server() {
   fi
 }
 
-bench_stop_server() {
+bench_kill_server() {
   if [ -n "$bench_server_pid" ]; then
     kill "$bench_server_pid" 2>/dev/null || true
     wait "$bench_server_pid" 2>/dev/null || true
     bench_server_pid=""
   fi
+}
+
+bench_stop_server() {
+  bench_kill_server
   [ -z "$bench_server_dir" ] || rm -rf "$bench_server_dir"
   bench_server_dir=""
 }

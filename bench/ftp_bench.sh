@@ -53,6 +53,7 @@ run() {
   local name=$1 cmd
   rm -f "$work/down.bin" "$work/server/up/big.bin"
   command_of "$name"
+  bench_settle 2000
   bench_time "$work/time.txt" "${cmd[@]}"
   case $name in
     *_down) cmp "$work/down.bin" "$work/server/big.bin" ;;

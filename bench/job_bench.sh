@@ -119,6 +119,7 @@ run() {
   rm -rf "$work/in" "$work/server/up"/*
   mkdir -p "$work/in"
   command_of "$name"
+  bench_settle 2000
   bench_time "$work/time.txt" "${cmd[@]}"
   if ! check "$name"; then
     [[ $name != agent_* ]] || tail -n 30 "$work/sandbox/transfer.log" >&2

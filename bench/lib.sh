@@ -14,10 +14,10 @@ bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_mib=${BENCH_MIB:-512}
 bench_runs=${RUNS:-3}
 
-# Installs vsftpd, lftp, curl and GNU time when missing (sudo when not root).
+# Installs vsftpd, lftp, curl, GNU time and ss when missing (sudo when not root).
 bench_install_tools() {
   local missing=() p
-  for p in vsftpd lftp curl time; do
+  for p in vsftpd lftp curl time iproute2; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   ((${#missing[@]})) || return 0
@@ -204,6 +204,19 @@ bench_ratio() {
     'BEGIN { printf "%-20s %s = %.2f\n", l, t, (b > 0 ? a / b : 0) }'
 }
 
+# bench_settle MAX: waits (at most two minutes) until no more than MAX TCP
+# connections are in TIME-WAIT. Every data connection leaves one for a
+# minute, and each holds a local port: with thousands of them, picking a
+# free port for the next data connection costs the kernel enough to swamp
+# the time of a many-file run.
+bench_settle() {
+  local _
+  for _ in $(seq 1 120); do
+    [ "$(ss -tan state time-wait | wc -l)" -gt "$1" ] || return 0
+    sleep 1
+  done
+}
+
 # The median of the numbers given as arguments.
 bench_median() {
   printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
@@ -226,5 +239,5 @@ bench_revision() {
 }
 
 bench_machine() {
-  echo "$(nproc) cores ($(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "$(nproc) cores ($(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)), load average $(cut -d' ' -f1-3 /proc/loadavg), $(($(ss -tan state time-wait | wc -l) - 1)) TCP in TIME-WAIT"
 }

@@ -184,8 +184,8 @@ bench_record() {
 }
 
 # bench_report DIR NAME LABEL BYTES: prints NAME's median wall time,
-# throughput, median CPU time, peak memory and every run's wall time; leaves
-# the median in DIR/NAME.median.
+# throughput, median CPU time, peak memory, best wall time and every run's
+# wall time; leaves the median in DIR/NAME.median.
 bench_report() {
   local times cpu median peak
   mapfile -t times < "$1/$2.times"
@@ -193,8 +193,9 @@ bench_report() {
   median=$(bench_median "${times[@]}")
   peak=$(sort -n "$1/$2.peaks" | tail -1)
   echo "$median" > "$1/$2.median"
-  printf '%-24s wall %6.2f s %7s MiB/s  cpu %6.2f s  peak %4d MiB  (runs: %s)\n' "$3" \
-    "$median" "$(bench_mibs "$4" "$median")" "$(bench_median "${cpu[@]}")" "$((peak / 1024))" "${times[*]}"
+  printf '%-24s wall %6.2f s %7s MiB/s  cpu %5.2f s  peak %3d MiB  best %5.2f s  (runs: %s)\n' "$3" \
+    "$median" "$(bench_mibs "$4" "$median")" "$(bench_median "${cpu[@]}")" "$((peak / 1024))" \
+    "$(printf '%s\n' "${times[@]}" | sort -g | head -1)" "${times[*]}"
 }
 
 # bench_ratio DIR LABEL TEXT A B: prints "LABEL TEXT = " and the ratio of

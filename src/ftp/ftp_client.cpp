@@ -24,7 +24,8 @@ namespace {
 constexpr std::size_t kChunkSize = 16383;
 // ResumeStore copies the tail of the local file in blocks of this size.
 constexpr std::size_t kCopyBlockSize = 32768;
-// An upload keeps at most this much queued in the socket beyond the kernel.
+// An upload reads and writes this much at a time (a packet event for each
+// chunk of it) and queues no more until the socket has passed it all on.
 constexpr qint64 kMaxQueuedUpload = 4 * static_cast<qint64>(kChunkSize);
 
 // The component's own error messages.
@@ -736,21 +737,25 @@ struct FtpClient::Impl {
         QTcpSocket& socket = *data.socket();
         bool fileDone = false;
         for (;;) {
-            while (!fileDone && socket.bytesToWrite() < kMaxQueuedUpload) {
-                const std::size_t n = plan.file->read(chunk.data(), chunk.size());
+            if (!fileDone && socket.bytesToWrite() == 0) {
+                const std::size_t n = plan.file->read(batch.data(), batch.size());
                 if (n == 0) {
                     fileDone = true;
-                    break;
+                } else {
+                    if (socket.state() != QAbstractSocket::ConnectedState ||
+                        socket.write(batch.data(), static_cast<qint64>(n)) != static_cast<qint64>(n))
+                        throw std::runtime_error(plan.sendFailure);
+                    socket.flush();
+                    for (std::size_t done = 0; done < n; done += kChunkSize) {
+                        sent += static_cast<std::int64_t>(std::min(kChunkSize, n - done));
+                        if (q.OnPacketSent)
+                            q.OnPacketSent();
+                        if (data.aborted())
+                            throw std::runtime_error(plan.sendFailure);
+                    }
+                    if (socket.bytesToWrite() == 0)
+                        continue;
                 }
-                if (socket.state() != QAbstractSocket::ConnectedState ||
-                    socket.write(chunk.data(), static_cast<qint64>(n)) != static_cast<qint64>(n))
-                    throw std::runtime_error(plan.sendFailure);
-                socket.flush();
-                sent += static_cast<std::int64_t>(n);
-                if (q.OnPacketSent)
-                    q.OnPacketSent();
-                if (data.aborted())
-                    throw std::runtime_error(plan.sendFailure);
             }
             if (fileDone && socket.bytesToWrite() == 0)
                 break;
@@ -846,6 +851,7 @@ struct FtpClient::Impl {
     ListingParser listing;
     std::string listingLine;
     std::array<char, kChunkSize> chunk{};
+    std::array<char, static_cast<std::size_t>(kMaxQueuedUpload)> batch{}; // one upload read
 
     bool connected = false;
     int lastReplyCode = 0;

@@ -27,7 +27,6 @@ void DrawBevel(QPainter& p, const QRect& r, bool raised)
 
 LMDFill::LMDFill(QWidget* parent) : QWidget(parent)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void LMDFill::setBitmap(const QPixmap& bitmap)
@@ -58,7 +57,6 @@ int PercentOf(int position, int minimum, int maximum)
 
 PercentBar::PercentBar(QWidget* parent) : QWidget(parent)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void PercentBar::setRange(int minimum, int maximum)
@@ -115,6 +113,9 @@ void PercentBar::paintEvent(QPaintEvent*)
 
 SimpleStatusBar::SimpleStatusBar(QWidget* parent) : QWidget(parent)
 {
+    repaint_.setSingleShot(true);
+    repaint_.setInterval(50);
+    connect(&repaint_, &QTimer::timeout, this, [this] { update(); });
 }
 
 void SimpleStatusBar::setSimpleText(const QString& text)
@@ -122,7 +123,8 @@ void SimpleStatusBar::setSimpleText(const QString& text)
     if (text == text_)
         return;
     text_ = text;
-    update();
+    if (!repaint_.isActive())
+        repaint_.start();
 }
 
 void SimpleStatusBar::paintEvent(QPaintEvent*)

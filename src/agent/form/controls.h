@@ -5,6 +5,7 @@
 
 #include <QPixmap>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 namespace agent {
@@ -72,6 +73,7 @@ protected:
 
 private:
     QString text_;
+    QTimer repaint_;
 };
 
 } // namespace agent

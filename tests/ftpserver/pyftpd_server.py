@@ -16,19 +16,28 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def parse_arguments(description, extra=None):
+    """The command line both launchers share; extra adds their own options."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--root", required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--host", default="127.0.0.1")
-    args = parser.parse_args()
+    if extra:
+        extra(parser)
+    return parser.parse_args()
 
+
+def serve(args, handler_base=FTPHandler, **settings):
+    """Serves --root to --user on a free port of --host until killed.
+
+    settings are further class attributes of the handler (dtp_handler, ...).
+    """
     logging.basicConfig(level=logging.WARNING)
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, os.environ.get("FTP_TEST_PASSWORD", ""), args.root,
                         perm="elradfmwMT")
 
-    class Handler(FTPHandler):
+    class Handler(handler_base):
         pass
 
     Handler.authorizer = authorizer
@@ -38,6 +47,8 @@ def main():
     Handler.permit_privileged_ports = False
     # Refused logins answer at once (tests try wrong passwords).
     Handler.auth_failed_timeout = 0.1
+    for name, value in settings.items():
+        setattr(Handler, name, value)
 
     server = FTPServer((args.host, 0), Handler)
     server.max_cons = 64
@@ -46,6 +57,10 @@ def main():
         server.serve_forever(handle_exit=True)
     finally:
         server.close_all()
+
+
+def main():
+    serve(parse_arguments(__doc__.splitlines()[0]))
 
 
 if __name__ == "__main__":

@@ -11,30 +11,26 @@ the data connection and answers
 pyftpdlib's own rules (REST, ASCII conversion, APPE), are untouched.
 """
 
-import argparse
 import logging
 import os
+import sys
 
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler, RetryError
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.handlers import DTPHandler, RetryError
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ftpserver"))
+from pyftpd_server import parse_arguments, serve  # noqa: E402
 
 ABORTED = "426 Connection closed; transfer aborted."
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--user", required=True)
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--break", dest="breaks", action="append", default=[],
-                        metavar="COMMAND:NAME:BYTES")
-    args = parser.parse_args()
+    args = parse_arguments(__doc__.splitlines()[0], lambda parser: parser.add_argument(
+        "--break", dest="breaks", action="append", default=[], metavar="COMMAND:NAME:BYTES"))
 
     # Byte budgets of the transfers still to be broken, by command and name.
     budgets = {}
-    for spec in args.breaks:
-        command, name, size = spec.split(":")
+    for fault in args.breaks:
+        command, name, size = fault.split(":")
         budgets[(command.upper(), name)] = int(size)
 
     class BreakingDTP(DTPHandler):
@@ -73,28 +69,8 @@ def main():
                 raise RetryError
             return super().recv(min(size, left))
 
-    logging.basicConfig(level=logging.WARNING)
-    authorizer = DummyAuthorizer()
-    authorizer.add_user(args.user, os.environ.get("FTP_TEST_PASSWORD", ""), args.root,
-                        perm="elradfmwMT")
-
-    class Handler(FTPHandler):
-        pass
-
-    Handler.authorizer = authorizer
-    Handler.dtp_handler = BreakingDTP
-    Handler.use_sendfile = False  # every byte goes through send()
-    Handler.banner = "pyftpdlib test server ready."
-    Handler.permit_foreign_addresses = False
-    Handler.permit_privileged_ports = False
-
-    server = FTPServer((args.host, 0), Handler)
-    server.max_cons = 64
-    print("READY " + str(server.socket.getsockname()[1]), flush=True)
-    try:
-        server.serve_forever(handle_exit=True)
-    finally:
-        server.close_all()
+    # use_sendfile off: every byte goes through send(), where it is counted.
+    serve(args, dtp_handler=BreakingDTP, use_sendfile=False)
 
 
 if __name__ == "__main__":

@@ -66,10 +66,7 @@ public:
                 AddUploadEntry(ascii, file, dest);
         }
 
-        if (direction == Direction::Download)
-            DownloadLoop();
-        else
-            UploadLoop();
+        TransferLoop(direction);
 
         job_.WriteInteger("FTP", "Finished", 1);
     }
@@ -151,39 +148,39 @@ private:
     void SetTransferType(std::size_t row) { ctx_.ftp.SetTransferType(IsAscii(row) ? 1 : 2); }
     bool IsAscii(std::size_t row) const { return list_.TransferModes.at(row) == "1"; }
 
-    void DownloadLoop()
+    static const char* Prefix(Direction direction)
     {
-        for (std::size_t i = 0; i < list_.RemoteFiles.size(); ++i) {
-            if (ctx_.app.terminating())
-                break;
-            const std::string& remote = list_.RemoteFiles[i];
-            state_.ExpectedSize = IntegerValue(list_.RemoteSizes.at(i));
-            ShowRow(remote);
-            SetTransferType(i);
-            ctx_.log.WriteLog("Download [TRANSFER]: " + remote + " -> " + list_.LocalFiles.at(i) + " (" +
-                              list_.RemoteSizes[i] + " bytes)");
-            if (!TransferRow(i, Direction::Download))
-                break;
-            if (state_.RemoveSource)
-                RemoveRemoteSource(remote);
-        }
+        return direction == Direction::Download ? "Download [TRANSFER]: " : "Upload [TRANSFER]: ";
     }
 
-    void UploadLoop()
+    // Moves the rows one by one, from the remote to the local names for a
+    // download and the other way for an upload.
+    void TransferLoop(Direction direction)
     {
-        for (std::size_t i = 0; i < list_.LocalFiles.size(); ++i) {
+        const bool download = direction == Direction::Download;
+        const auto& sources = download ? list_.RemoteFiles : list_.LocalFiles;
+        const auto& targets = download ? list_.LocalFiles : list_.RemoteFiles;
+        const auto& sizes = download ? list_.RemoteSizes : list_.LocalSizes;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
             if (ctx_.app.terminating())
                 break;
-            const std::string& local = list_.LocalFiles[i];
-            state_.ExpectedSize = IntegerValue(list_.LocalSizes.at(i));
-            ShowRow(local);
-            ctx_.log.WriteLog("Upload [TRANSFER]: " + local + " -> " + list_.RemoteFiles.at(i) + " (" +
-                              list_.LocalSizes[i] + " bytes)");
-            SetTransferType(i);
-            if (!TransferRow(i, Direction::Upload))
+            const std::string& source = sources[i];
+            state_.ExpectedSize = IntegerValue(sizes.at(i));
+            ShowRow(source);
+            // A download sets its type before its line, an upload after it.
+            if (download)
+                SetTransferType(i);
+            ctx_.log.WriteLog(Prefix(direction) + source + " -> " + targets.at(i) + " (" + sizes[i] + " bytes)");
+            if (!download)
+                SetTransferType(i);
+            if (!TransferRow(i, direction))
                 break;
-            if (state_.RemoveSource)
-                RemoveLocalSource(local);
+            if (state_.RemoveSource) {
+                if (download)
+                    RemoveRemoteSource(source);
+                else
+                    RemoveLocalSource(source);
+            }
         }
     }
 
@@ -210,7 +207,7 @@ private:
     // is ending or a re-dial is impossible. True when the file was moved.
     bool TransferRow(std::size_t row, Direction direction)
     {
-        const std::string prefix = direction == Direction::Download ? "Download [TRANSFER]: " : "Upload [TRANSFER]: ";
+        const std::string prefix = Prefix(direction);
         RowHistory history;
         state_.Cancelled = false;
         for (int attempt = 0;; ++attempt) {

@@ -1,6 +1,6 @@
 #include "dialup/ag_ras.h"
 
-#include "dialup/notify_window.h"
+#include "dialup/dial_backend.h"
 #include "dialup/ras_abi.h"
 #include "dialup/ras_fields.h"
 #include "dialup/ras_library.h"
@@ -14,10 +14,7 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstring>
-#include <string.h> // explicit_bzero
 #include <thread>
 
 namespace dialup {
@@ -25,7 +22,6 @@ namespace dialup {
 namespace {
 
 using ras::FieldText;
-using ras::SetField;
 
 constexpr const char* LibraryFileName = "rasapi32.dll";
 
@@ -60,18 +56,6 @@ constexpr StatusEntry StatusTable[] = {
     {ras::StateConnected, 129, "Successfully connected"},
 };
 
-// Wipes a record that held a password, whichever way the scope is left.
-class DialParamsGuard {
-public:
-    explicit DialParamsGuard(ras::DialParams& params) : params_(params) {}
-    ~DialParamsGuard() { explicit_bzero(&params_, sizeof params_); }
-    DialParamsGuard(const DialParamsGuard&) = delete;
-    DialParamsGuard& operator=(const DialParamsGuard&) = delete;
-
-private:
-    ras::DialParams& params_;
-};
-
 } // namespace
 
 ERASError::ERASError(std::uint32_t code)
@@ -79,18 +63,16 @@ ERASError::ERASError(std::uint32_t code)
 {
 }
 
+
 struct TagRas::Impl {
     Impl(TagRas& owner, platform::Application& app)
         : owner(owner), app(app) {}
 
-    bool HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
-    void DialNotification(std::uint32_t state, std::uint32_t error);
+    void DialNotification(std::optional<std::uint32_t> state, std::uint32_t error);
     void MinimizeDialog();
 
     TagRas& owner;
     platform::Application& app;
-    std::unique_ptr<NotifyWindow> notifyWindow;
-    std::uint32_t DialEventMessage = 0;
     std::uint32_t ConnHandle = ras::NoHandle;
     bool Connected = false;
     bool OwnDial = false;
@@ -98,34 +80,42 @@ struct TagRas::Impl {
     std::unique_ptr<TTimeCounter> counter;
     std::vector<std::string> EntryNames;
     std::string Service;
-    std::unique_ptr<RasLibrary> library;
+    std::unique_ptr<DialBackend> backend;
 };
 
 TagRas::TagRas(platform::Application& app, const std::string& libraryName)
     : d(std::make_unique<Impl>(*this, app))
 {
-    d->notifyWindow = std::make_unique<NotifyWindow>(
-        [impl = d.get()](std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
-            return impl->HandleMessage(message, wParam, lParam);
-        });
-    d->DialEventMessage = RegisterWindowMessage("RASDIALEVENT");
     d->ConnHandle = ras::NoHandle;
     d->Connected = false;
     d->counter = std::make_unique<TTimeCounter>();
     SetTimeOut(120);
     MinimizeAtConnect = false;
     ForceService = true;
-    d->library = std::make_unique<RasLibrary>(libraryName);
+    Impl* impl = d.get();
+    d->backend = ChooseDialBackend(
+        app, libraryName,
+        [impl](std::optional<std::uint32_t> state, std::uint32_t error) {
+            try {
+                impl->DialNotification(state, error);
+            } catch (...) {
+                // Leaves through the message loop that dispatched the
+                // notification: a dial's wait rethrows it, the main loop
+                // hands it to the application's exception hook.
+                impl->app.raiseThroughPump(std::current_exception());
+            }
+        },
+        [impl](std::uint32_t handle) { impl->ConnHandle = handle; });
     RefreshEntries();
+    d->backend->WaitByEvents();
 }
 
 TagRas::~TagRas()
 {
     // Never hangs up: a connection outlives the component.
-    d->library.reset();
+    d->backend.reset();
     d->EntryNames.clear();
     d->counter.reset();
-    d->notifyWindow.reset();
 }
 
 void TagRas::SetService(const std::string& value)
@@ -168,19 +158,14 @@ void TagRas::SetTimeOut(int seconds)
 const std::vector<std::string>& TagRas::RefreshEntries()
 {
     d->EntryNames.clear();
-    auto enumEntries = d->library->lookup<ras::RasEnumEntriesA>("RasEnumEntriesA");
-    if (!enumEntries)
+    std::vector<std::string> names;
+    const auto result = d->backend->ListEntries(names);
+    if (!result)
         return d->EntryNames;
-    std::array<ras::EntryName, ras::MaxEntries> buffer{};
-    buffer[0].dwSize = sizeof(ras::EntryName);
-    std::uint32_t bufferSize = ras::EntryBufferSize;
-    std::uint32_t count = 0;
-    d->LastError = enumEntries(nullptr, nullptr, buffer.data(), &bufferSize, &count);
-    if (d->LastError == 0) {
-        const std::size_t returned = std::min<std::size_t>(count, buffer.size());
-        for (std::size_t i = 0; i < returned; ++i)
-            d->EntryNames.push_back(FieldText(buffer[i].szEntryName));
-    }
+    d->LastError = *result;
+    // A failed listing leaves the list empty.
+    if (d->LastError == 0)
+        d->EntryNames = std::move(names);
     return d->EntryNames;
 }
 
@@ -191,42 +176,30 @@ bool TagRas::HasEntries() const
 
 bool TagRas::IsConnected()
 {
-    auto enumConnections = d->library->lookup<ras::RasEnumConnectionsA>("RasEnumConnectionsA");
-    if (!enumConnections)
+    std::vector<ActiveConnection> connections;
+    const auto result = d->backend->ListConnections(connections);
+    if (!result)
         return false;
-    std::array<ras::Connection, ras::MaxConnections> buffer{};
-    buffer[0].dwSize = sizeof(ras::Connection);
-    std::uint32_t bufferSize = ras::ConnectionBufferSize;
-    std::uint32_t count = 0;
-    d->LastError = enumConnections(buffer.data(), &bufferSize, &count);
+    d->LastError = *result;
     if (d->LastError != 0)
-        throw ERASError(d->LastError);
-    const std::size_t returned = std::min<std::size_t>(count, buffer.size());
+        throw d->backend->Error(d->LastError);
 
-    for (std::size_t i = 0; i < returned; ++i) {
-        const ras::Connection& connection = buffer[i];
-        if (FieldText(connection.szEntryName) == d->Service
-            && connection.hrasconn != d->ConnHandle) {
-            d->ConnHandle = connection.hrasconn;
+    for (const ActiveConnection& connection : connections) {
+        if (connection.name == d->Service && connection.handle != d->ConnHandle) {
+            d->ConnHandle = connection.handle;
             return true;
         }
     }
 
-    if (ForceService)
+    if (ForceService || !d->backend->CanQueryAddress())
         return false;
-    auto projectionInfo = d->library->lookup<ras::RasGetProjectionInfoA>("RasGetProjectionInfoA");
-    if (!projectionInfo)
-        return false;
-    for (std::size_t i = 0; i < returned; ++i) {
-        ras::PppIp projection{};
-        projection.dwSize = sizeof projection;
-        std::uint32_t projectionSize = sizeof projection;
-        d->LastError = projectionInfo(buffer[i].hrasconn, ras::ProjectionPppIp, &projection,
-                                      &projectionSize);
+    for (const ActiveConnection& connection : connections) {
+        std::string address;
+        d->LastError = d->backend->QueryAddress(connection.handle, address);
         if (d->LastError != 0)
-            throw ERASError(d->LastError);
-        if (!FieldText(projection.szIpAddress).empty()) {
-            d->ConnHandle = buffer[i].hrasconn;
+            throw d->backend->Error(d->LastError);
+        if (!address.empty()) {
+            d->ConnHandle = connection.handle;
             return true;
         }
     }
@@ -241,10 +214,7 @@ void TagRas::Dial()
         return;
     }
 
-    auto getDialParams = d->library->lookup<ras::RasGetEntryDialParamsA>("RasGetEntryDialParamsA");
-    auto setDialParams = d->library->lookup<ras::RasSetEntryDialParamsA>("RasSetEntryDialParamsA");
-    auto rasDial = d->library->lookup<ras::RasDialA>("RasDialA");
-    if (!getDialParams || !setDialParams || !rasDial)
+    if (!d->backend->CanDial())
         return;
 
     d->OwnDial = true;
@@ -252,25 +222,13 @@ void TagRas::Dial()
     d->Connected = false;
     d->counter->TimedOut = false;
 
-    ras::DialParams params{};
-    DialParamsGuard wipe(params);
-    params.dwSize = sizeof params;
-    SetField(params.szEntryName, d->Service);
-    std::int32_t passwordRetrieved = 0;
-    d->LastError = getDialParams(nullptr, &params, &passwordRetrieved);
-    if (d->LastError != 0)
-        throw ERASError(d->LastError);
-
-    // The job's user name and password replace whatever the entry stored,
-    // also when they are empty.
-    SetField(params.szUserName, UserName);
-    SetField(params.szPassword, Password);
-
-    d->LastError = rasDial(nullptr, nullptr, &params, ras::NotifierWindow,
-                           d->notifyWindow->handle(), &d->ConnHandle);
+    const DialStart start = d->backend->StartDial(d->Service, UserName, Password, d->ConnHandle);
+    d->LastError = start.result;
     if (d->LastError != 0) {
-        HangUp();
-        throw ERASError(d->LastError);
+        // An entry whose dial parameters cannot be read was never dialled.
+        if (start.attempted)
+            HangUp();
+        throw d->backend->Error(d->LastError);
     }
 
     // Notifications and counter ticks arrive while the messages are
@@ -291,7 +249,7 @@ void TagRas::Dial()
 
     if (d->LastError != 0) {
         HangUp();
-        throw ERASError(d->LastError);
+        throw d->backend->Error(d->LastError);
     }
     if (!d->Connected)
         throw ETimedOutError();
@@ -301,11 +259,10 @@ void TagRas::Dial()
 
 void TagRas::HangUp()
 {
-    auto hangUp = d->library->lookup<ras::RasHangUpA>("RasHangUpA");
-    if (!hangUp)
+    if (!d->backend->CanHangUp())
         return;
     if (HasEntries() && d->OwnDial) {
-        hangUp(d->ConnHandle);
+        d->backend->HangUp(d->ConnHandle);
         if (OnDisconnected)
             OnDisconnected(*this);
     }
@@ -319,10 +276,7 @@ std::string TagRas::StatusText(std::uint32_t state)
                                      [state](const StatusEntry& e) { return e.state == state; });
     if (entry == std::end(StatusTable))
         return {};
-    char buffer[255] = {};
-    if (auto loadString = d->library->lookup<ras::RasLoadStringA>("RasLoadStringA"))
-        loadString(entry->stringNumber, buffer, sizeof buffer);
-    std::string text = FieldText(buffer, sizeof buffer - 1);
+    std::string text = d->backend->LoadString(entry->stringNumber);
     if (text.empty())
         text = entry->builtIn;
     return text;
@@ -353,31 +307,18 @@ std::uint32_t TagRas::LastError() const
     return d->LastError;
 }
 
-bool TagRas::Impl::HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
+void TagRas::Impl::DialNotification(std::optional<std::uint32_t> state, std::uint32_t error)
 {
-    if (message != DialEventMessage)
-        return false;
-    try {
-        DialNotification(static_cast<std::uint32_t>(wParam), static_cast<std::uint32_t>(lParam));
-    } catch (...) {
-        // Leaves through the message loop that dispatched the notification:
-        // a dial's wait rethrows it, the main loop hands it to the
-        // application's exception hook.
-        app.raiseThroughPump(std::current_exception());
+    if (state) {
+        if (owner.OnStatusChange)
+            owner.OnStatusChange(owner, owner.StatusText(*state));
+        if (!Connected)
+            Connected = *state == ras::StateConnected;
     }
-    return true;
-}
-
-void TagRas::Impl::DialNotification(std::uint32_t state, std::uint32_t error)
-{
-    if (owner.OnStatusChange)
-        owner.OnStatusChange(owner, owner.StatusText(state));
-    if (!Connected)
-        Connected = state == ras::StateConnected;
     if (error != 0) {
         LastError = error;
         if (Connected)
-            throw ERASError(error);
+            throw backend->Error(error);
     }
 }
 

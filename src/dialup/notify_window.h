@@ -16,8 +16,8 @@
 
 namespace dialup {
 
-// The number registered for a message name; every call with the same name
-// answers the same number (a custom QEvent type).
+// RegisterWindowMessage: the number registered for a message name; every
+// call with the same name answers the same number (a custom QEvent type).
 std::uint32_t RegisterWindowMessage(const std::string& name);
 
 // Posts a message to the window with that handle; safe from any thread.
@@ -34,6 +34,7 @@ public:
     const std::intptr_t lParam;
 };
 
+// NotifyWindow: the hidden window that receives a back-end's dial notifications.
 class NotifyWindow : public QObject {
 public:
     // Answers true when it handled the message; other messages take the

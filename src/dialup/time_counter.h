@@ -9,24 +9,28 @@
 
 namespace dialup {
 
+// TTimeCounter: the one-second countdown behind the dial time-out.
 class TTimeCounter {
 public:
     TTimeCounter();
     TTimeCounter(const TTimeCounter&) = delete;
     TTimeCounter& operator=(const TTimeCounter&) = delete;
 
-    // Remaining := Seconds and the timer runs. TimedOut is left as it is.
+    // Start: Remaining := Seconds and the timer runs. TimedOut is left as it is.
     void Start();
-    // Once per second while the timer runs: one second less; out of time at
+    // Tick: once per second while the timer runs: one second less; out of time at
     // zero or below. The timer goes on until Stop.
     void Tick();
-    // The timer stops.
+    // Stop: the timer stops.
     void Stop();
 
     bool Running() const { return timer_.isActive(); }
 
+    // Seconds: where a count starts.
     std::int32_t Seconds = 60;
+    // Remaining: seconds left in the running count.
     std::int32_t Remaining = 0;
+    // TimedOut: the count has run out.
     bool TimedOut = false;
 
 private:

@@ -626,8 +626,12 @@ std::unique_ptr<NmBackend> NmBackend::Connect(platform::Application& app, DialNo
         QDBusConnection::disconnectFromBus(name);
         return nullptr;
     }
-    return std::unique_ptr<NmBackend>(new NmBackend(
+    auto backend = std::unique_ptr<NmBackend>(new NmBackend(
         std::make_unique<Impl>(app, bus, name, std::move(notify), std::move(handleNotify))));
+    // Subscribed now, while waiting blocks anyway: the match rule is a call
+    // to the bus.
+    backend->d->Subscribe();
+    return backend;
 }
 
 NmBackend::NmBackend(std::unique_ptr<Impl> impl)
@@ -737,7 +741,6 @@ DialStart NmBackend::StartDial(const std::string& entry, const std::string& /*us
     if (profile == profiles.end())
         return {nm::ErrorUnknownProfile, false};
 
-    d->Subscribe();
     d->dial.profilePath = profile->first;
     d->dial.following = true;
     d->dial.replyPending = true;

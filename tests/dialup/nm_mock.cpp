@@ -46,6 +46,8 @@ public:
         return address_;
     }
 
+    QString startMark() const { return dir_->filePath(QStringLiteral("networkmanager-started")); }
+
     void TearDown() override
     {
         if (daemon_) {
@@ -64,12 +66,14 @@ private:
         dir_ = std::make_unique<QTemporaryDir>();
         if (!dir_->isValid())
             throw std::runtime_error("no temporary folder for the bus");
-        // NetworkManager can be started through this bus, but never comes:
-        // a component that called it instead of asking the bus whether it
-        // is there would wait for that start.
+        // NetworkManager can be started through this bus, but never comes;
+        // a start leaves a mark. A component that called it instead of
+        // asking the bus whether it is there would start it and wait.
         QDir(dir_->path()).mkpath(QStringLiteral("services"));
         WriteText(dir_->filePath(QStringLiteral("services/org.freedesktop.NetworkManager.service")),
-                  QStringLiteral("[D-BUS Service]\nName=org.freedesktop.NetworkManager\nExec=/bin/sleep 60\n"));
+                  QStringLiteral("[D-BUS Service]\nName=org.freedesktop.NetworkManager\n"
+                                 "Exec=/bin/sh -c 'touch %1; exec sleep 60'\n")
+                      .arg(startMark()));
         WriteText(dir_->filePath(QStringLiteral("bus.conf")),
                   QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -115,6 +119,12 @@ PrivateSystemBus* const TheBus =
 QString PrivateSystemBusAddress()
 {
     return TheBus->address();
+}
+
+bool NetworkManagerStartRequested()
+{
+    TheBus->address();
+    return QFile::exists(TheBus->startMark());
 }
 
 NmMock::NmMock()

@@ -22,6 +22,9 @@ namespace dialuptest {
 
 // The private system bus: its address (unix:path=...), started on first use.
 QString PrivateSystemBusAddress();
+// Whether anyone asked the private bus to start NetworkManager (it can be
+// started through the bus, and never comes).
+bool NetworkManagerStartRequested();
 
 class NmMock {
 public:

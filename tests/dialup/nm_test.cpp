@@ -231,8 +231,8 @@ void ExpectQuiet(platform::Application& app)
         EXPECT_FALSE(ras.OwnDial());
         EXPECT_EQ(ras.LastError(), 0u);
     }
-    // NetworkManager could be started through the test bus, and that start
-    // would take the bus's 25 seconds to fail: it is not asked for.
+    // A start of NetworkManager through the bus would take the bus's 25
+    // seconds to fail.
     EXPECT_LT(platform::Application::tickCount() - start, 10000) << "waited for NetworkManager";
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
@@ -242,6 +242,7 @@ TEST(NetworkManagerAbsent, QuietWithoutStartingIt)
     dialuptest::PrivateSystemBusAddress();
     platform::Application app;
     ExpectQuiet(app);
+    EXPECT_FALSE(dialuptest::NetworkManagerStartRequested());
 }
 
 TEST(NoSystemBus, QuietAtOnce)

@@ -340,9 +340,14 @@ struct NmBackend::Impl {
 std::vector<QDBusMessage> NmBackend::Impl::CallAll(const std::vector<QDBusMessage>& calls, int timeoutMs)
 {
     std::vector<QDBusMessage> replies;
+    const std::int64_t deadline = platform::Application::tickCount() + timeoutMs;
     if (!waitByEvents) {
-        for (const QDBusMessage& call : calls)
-            replies.push_back(bus.call(call, QDBus::Block, timeoutMs));
+        // One after the other, all within the one time-out.
+        for (const QDBusMessage& call : calls) {
+            const std::int64_t left = deadline - platform::Application::tickCount();
+            replies.push_back(left > 0 ? bus.call(call, QDBus::Block, static_cast<int>(left))
+                                       : QDBusMessage::createError(QDBusError::NoReply, QStringLiteral("no reply")));
+        }
         return replies;
     }
     // All calls go out at once; the wait processes events until every reply
@@ -355,7 +360,6 @@ std::vector<QDBusMessage> NmBackend::Impl::CallAll(const std::vector<QDBusMessag
         watchers.push_back(std::make_unique<QDBusPendingCallWatcher>(pending.back()));
         QObject::connect(watchers.back().get(), &QDBusPendingCallWatcher::finished, &relay, [&open] { --open; });
     }
-    const std::int64_t deadline = platform::Application::tickCount() + timeoutMs;
     while (open > 0 && !app.terminating()) {
         const std::int64_t left = deadline - platform::Application::tickCount();
         if (left <= 0)
@@ -397,9 +401,12 @@ std::uint32_t NmBackend::Impl::ListProfiles(std::vector<std::pair<QString, QStri
         calls.push_back(MethodCall(path.path(), ProfileInterface, QStringLiteral("GetSettings")));
     const std::vector<QDBusMessage> settings = CallAll(calls, nm::QueryTimeoutMs);
     for (std::size_t i = 0; i < settings.size(); ++i) {
-        // A profile removed in between is left out.
-        if (IsError(settings[i]))
+        // A profile removed in between is left out; silence is a failure.
+        if (IsError(settings[i])) {
+            if (CodeOfError(settings[i]) == nm::ErrorNoAnswer)
+                return nm::ErrorNoAnswer;
             continue;
+        }
         const QString id = Settings(FirstArgument(settings[i]))
                                .value(QStringLiteral("connection"))
                                .value(QStringLiteral("id"))
@@ -676,9 +683,12 @@ std::optional<std::uint32_t> NmBackend::ListConnections(std::vector<ActiveConnec
         calls.push_back(MethodCall(path.path(), PropertiesInterface, QStringLiteral("GetAll"), {ActiveInterface}));
     const std::vector<QDBusMessage> properties = d->CallAll(calls, nm::QueryTimeoutMs);
     for (std::size_t i = 0; i < properties.size(); ++i) {
-        // A connection gone in between is left out.
-        if (IsError(properties[i]))
+        // A connection gone in between is left out; silence is a failure.
+        if (IsError(properties[i])) {
+            if (CodeOfError(properties[i]) == nm::ErrorNoAnswer)
+                return nm::ErrorNoAnswer;
             continue;
+        }
         const QVariantMap values = qdbus_cast<QVariantMap>(FirstArgument(properties[i]));
         if (values.value(QStringLiteral("State")).toUInt() != Activated)
             continue;

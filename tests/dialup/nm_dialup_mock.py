@@ -15,6 +15,7 @@ on the mock's main object (interface org.freedesktop.DBus.Mock):
   SetActivationPlan(id, plan)             what ActivateConnection of that
                                           profile plays (see PLAN below)
   GetDialRecord() -> as                   what the component asked for
+  GetAgents() -> as                       the bus names of registered agents
   ProfileText(id) -> s                    the stored profile, secrets included
 
 and replaces ActivateConnection and DeactivateConnection of the manager,
@@ -273,6 +274,11 @@ def SetActivationPlan(self, profile_id, plan):  # pylint: disable=unused-argumen
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')
 def GetDialRecord(self):  # pylint: disable=unused-argument
     return dbus.Array(_main().dialup_record, signature='s')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')
+def GetAgents(self):  # pylint: disable=unused-argument
+    return dbus.Array(list(_main().dialup_agents.keys()), signature='s')
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s')

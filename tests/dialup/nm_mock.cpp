@@ -6,6 +6,8 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -220,6 +222,26 @@ std::vector<std::string> NmMock::WaitForRecord(const std::vector<std::string>& e
         record = Record();
     }
     return record;
+}
+
+std::vector<std::string> NmMock::AskAgentsAsStranger(const std::string& id)
+{
+    std::vector<std::string> answers;
+    const QString agents = Call(QStringLiteral("GetAgents"), {});
+    for (const QString& agent : agents.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QDBusMessage call = QDBusMessage::createMethodCall(agent, QStringLiteral("/org/freedesktop/NetworkManager/SecretAgent"),
+                                                           QStringLiteral("org.freedesktop.NetworkManager.SecretAgent"),
+                                                           QStringLiteral("GetSecrets"));
+        call.setArguments({QVariantMap(), QVariant::fromValue(QDBusObjectPath(QString::fromStdString(id))),
+                           QStringLiteral("vpn"), QStringList(), 0u});
+        // The agent answers from the event loop of this process.
+        QDBusPendingCall pending = control_->asyncCall(call, 10000);
+        for (int i = 0; i < 200 && !pending.isFinished(); ++i)
+            QTest::qWait(50);
+        const QDBusMessage reply = pending.reply();
+        answers.push_back(reply.type() == QDBusMessage::ErrorMessage ? reply.errorName().toStdString() : "");
+    }
+    return answers;
 }
 
 std::string NmMock::ProfileText(const std::string& id)

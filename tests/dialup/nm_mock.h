@@ -47,6 +47,10 @@ public:
     std::vector<std::string> WaitForRecord(const std::vector<std::string>& expected);
     // The stored profile, secrets included, as text.
     std::string ProfileText(const std::string& id);
+    // Asks every registered secret agent for the secrets of the profile,
+    // as a client that is not NetworkManager; the D-Bus error names of the
+    // answers ("" for an answer with secrets).
+    std::vector<std::string> AskAgentsAsStranger(const std::string& id);
 
 private:
     QString Call(const QString& method, const QVariantList& arguments);

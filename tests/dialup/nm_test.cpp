@@ -201,6 +201,19 @@ TEST_F(NetworkManagerScenario, HangUpDeactivatesTheOwnActivation)
     EXPECT_TRUE(ras.IsConnected());
 }
 
+// While a dial runs, its secret agent answers NetworkManager alone.
+TEST_F(NetworkManagerScenario, SecretAgentAnswersNoStranger)
+{
+    mock->SetActivationPlan("Office VPN", "1@50");
+    TagRas ras(app);
+    ras.SetService("Office VPN");
+    ras.Password = JobPassword;
+    ras.SetTimeOut(0);
+    EXPECT_THROW(ras.Dial(), ETimedOutError); // the attempt goes on
+    EXPECT_EQ(mock->AskAgentsAsStranger("/org/freedesktop/NetworkManager/Settings/0"),
+              std::vector<std::string>{"org.freedesktop.NetworkManager.SecretAgent.NotAuthorized"});
+}
+
 // With the simulated RAS library on the search path, the library is chosen
 // although NetworkManager is on the bus.
 TEST_F(RasTest, LibraryIsChosenOverNetworkManager)

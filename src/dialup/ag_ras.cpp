@@ -63,12 +63,13 @@ ERASError::ERASError(std::uint32_t code)
 {
 }
 
-
 struct TagRas::Impl {
     Impl(TagRas& owner, platform::Application& app)
         : owner(owner), app(app) {}
 
+    // The handler of every dial notification: status event, Connected, LastError.
     void DialNotification(std::optional<std::uint32_t> state, std::uint32_t error);
+    // MinimizeDialog: minimises the first dialog window after a dial.
     void MinimizeDialog();
 
     TagRas& owner;

@@ -11,6 +11,7 @@
 
 namespace dialup {
 
+// RasLibrary: a RAS library loaded by name, with its functions by name.
 class RasLibrary {
 public:
     // Loads the library; a library that cannot be loaded leaves the object

@@ -276,11 +276,17 @@ struct SftpSession::Impl {
             q.OnDisconnect();
     }
 
+    // The connection failed: the session closes, so that the next Connect
+    // logs in again. libssh2's reason follows the message.
     [[noreturn]] void lost(const std::string& detail)
     {
+        lostWith(detail.empty() ? std::string(kConnectionLost) : kConnectionLost + (": " + detail));
+    }
+
+    [[noreturn]] void lostWith(const std::string& message)
+    {
         closed("connection lost");
-        throw SftpError(SftpError::Kind::ConnectionLost,
-                        detail.empty() ? std::string(kConnectionLost) : kConnectionLost + (": " + detail));
+        throw SftpError(SftpError::Kind::ConnectionLost, message);
     }
 
     std::string libraryMessage() const
@@ -350,7 +356,7 @@ struct SftpSession::Impl {
 
     void checkAborted()
     {
-        if (aborted)
+        if (transferActive && aborted)
             abortNow();
     }
 
@@ -395,7 +401,7 @@ struct SftpSession::Impl {
         } else if (q.StallTimeout > 0) {
             const std::int64_t limit = static_cast<std::int64_t>(q.StallTimeout) * 1000;
             if (now - lastActivity >= limit)
-                lost("no data for " + std::to_string(q.StallTimeout) + " seconds");
+                lostWith("no data for " + std::to_string(q.StallTimeout) + " seconds");
         }
         if (q.StallTimeout > 0 && !stallTimer.isActive()) {
             const std::int64_t left = lastActivity + static_cast<std::int64_t>(q.StallTimeout) * 1000 - now;

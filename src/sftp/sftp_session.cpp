@@ -878,6 +878,22 @@ struct SftpSession::Impl {
         return buffer.data();
     }
 
+    // The read size for a remote file: libssh2 asks for four times as much
+    // ahead, so a small file gets a small size (one request and the one
+    // that finds the end) instead of some thirty requests past its end. The
+    // size stays the same for the handle's life, as libssh2 needs.
+    std::size_t readBlockFor(LIBSSH2_SFTP_HANDLE* handle, const std::string& path, std::int64_t offset)
+    {
+        LIBSSH2_SFTP_ATTRIBUTES attributes {};
+        const int rc = run([&] { return libssh2_sftp_fstat_ex(handle, &attributes, 0); });
+        judge(rc, "stat", path);
+        if (!(attributes.flags & LIBSSH2_SFTP_ATTR_SIZE))
+            return kReadBlock;
+        const auto left = static_cast<std::int64_t>(attributes.filesize) - offset;
+        constexpr std::int64_t kSmallest = 8192;
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(left / 4 + 1, kSmallest, kReadBlock));
+    }
+
     void download(const std::string& remoteName, const std::string& localPath, bool resume)
     {
         Busy busyScope(*this);
@@ -903,10 +919,11 @@ struct SftpSession::Impl {
             localTouched = true;
         }
         libssh2_sftp_seek64(remote.handle, static_cast<libssh2_uint64_t>(offset));
+        const std::size_t readSize = readBlockFor(remote.handle, path, offset);
         char* data = block();
         dataPhase([&] {
             for (;;) {
-                const ssize_t n = libssh2_sftp_read(remote.handle, data, kReadBlock);
+                const ssize_t n = libssh2_sftp_read(remote.handle, data, readSize);
                 if (n == LIBSSH2_ERROR_EAGAIN) {
                     waitSocket();
                     continue;

@@ -409,14 +409,20 @@ struct SftpSession::Impl {
         }
     }
 
+    // A request or a chunk went through: the stall clock starts again, also
+    // when libssh2 got on without having to wait for the socket.
+    void progressed() { lastActivity = platform::Application::tickCount(); }
+
     // Calls a libssh2 function until it stops asking to be called again.
     template <class Call>
     auto run(Call call)
     {
         for (;;) {
             auto rc = call();
-            if (rc != LIBSSH2_ERROR_EAGAIN)
+            if (rc != LIBSSH2_ERROR_EAGAIN) {
+                progressed();
                 return rc;
+            }
             waitSocket();
         }
     }
@@ -427,8 +433,10 @@ struct SftpSession::Impl {
     {
         for (;;) {
             auto* result = call();
-            if (result || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN)
+            if (result || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
+                progressed();
                 return result;
+            }
             waitSocket();
         }
     }
@@ -928,6 +936,7 @@ struct SftpSession::Impl {
                     waitSocket();
                     continue;
                 }
+                progressed();
                 judge(n, "read", path);
                 if (n == 0)
                     break;
@@ -990,6 +999,7 @@ struct SftpSession::Impl {
                     waitSocket();
                     continue;
                 }
+                progressed();
                 judge(n, "write", path);
                 begin += static_cast<std::size_t>(n);
                 sent += n;
@@ -1020,6 +1030,7 @@ struct SftpSession::Impl {
                     waitSocket();
                     continue;
                 }
+                progressed();
                 judge(n, "readdir", folder);
                 if (n == 0)
                     break;

@@ -190,11 +190,14 @@ Sshd::Sshd()
     if (::geteuid() == 0 && !QDir("/run/sshd").exists())
         ::mkdir("/run/sshd", 0755);
 
+    QTcpServer probe6;
+    ipv6_ = probe6.listen(QHostAddress::LocalHostIPv6, 0);
+    probe6.close();
     for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
         port_ = FreePort();
         const std::string config = "Port " + std::to_string(port_) +
                                    "\n"
-                                   "ListenAddress 127.0.0.1\n"
+                                   "ListenAddress 127.0.0.1\n" + (ipv6_ ? "ListenAddress [::1]\n" : "") +
                                    "HostKey " + dir_.filePath("host_ed25519").toStdString() +
                                    "\n"
                                    "PidFile none\n"

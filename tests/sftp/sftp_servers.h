@@ -56,6 +56,8 @@ public:
     const KeyPair& key() const { return key_; }
     const KeyPair& passphraseKey() const { return passphraseKey_; }
     const std::string& hostPublicKey() const { return hostPublicKey_; }
+    // Whether it also listens on ::1 (when the machine has IPv6 loopback).
+    bool ipv6() const { return ipv6_; }
 
     // The account's home: the folder a session starts in.
     QString home() const;
@@ -81,6 +83,7 @@ private:
     std::string user_;
     std::string password_;
     bool ownAccount_ = false;
+    bool ipv6_ = false;
     unsigned uid_ = 0;
     unsigned gid_ = 0;
     KeyPair key_;

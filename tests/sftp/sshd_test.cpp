@@ -91,6 +91,25 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SshdTransfer,
                                     std::to_string(std::get<2>(info.param));
                          });
 
+TEST(Sshd, ReachesTheServerByIPv4AddressIPv6AddressAndName)
+{
+    Sshd sshd;
+    std::vector<std::pair<std::string, std::string>> hosts = {{"127.0.0.1", "127.0.0.1"},
+                                                              {"localhost", ""}};
+    if (sshd.ipv6())
+        hosts.emplace_back("::1", "::1");
+    for (const auto& [host, address] : hosts) {
+        TestSession s(host, sshd.port(), sshd.user());
+        s->KeyFile = sshd.key().privateKey;
+        s->HostKeyFingerprint = Fingerprint(sshd.hostPublicKey());
+        s->Connect();
+        EXPECT_TRUE(s->ControlConnected()) << host;
+        EXPECT_TRUE(s.events.logged("SSH: connecting to " + address)) << s.events.joined();
+        s->Disconnect();
+        EXPECT_FALSE(s->ControlConnected()) << host;
+    }
+}
+
 TEST(Sshd, ListsPlainFilesAndLinksToFilesMatchingTheMasks)
 {
     Sshd sshd;

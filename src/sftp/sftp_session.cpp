@@ -774,9 +774,9 @@ struct SftpSession::Impl {
         return std::string(target, static_cast<std::size_t>(rc));
     }
 
-    // The attributes of a path (links followed); nullopt, with the status
-    // logged, when the server answers with an error status.
-    std::optional<LIBSSH2_SFTP_ATTRIBUTES> statPath(const std::string& path)
+    // The attributes of a path (links followed). An error status ends the
+    // operation, or gives nullopt when the caller can do without.
+    std::optional<LIBSSH2_SFTP_ATTRIBUTES> statPath(const std::string& path, bool mayFail)
     {
         status("SFTP: stat " + path);
         LIBSSH2_SFTP_ATTRIBUTES attributes {};
@@ -787,7 +787,7 @@ struct SftpSession::Impl {
         try {
             judge(rc, "stat", path);
         } catch (const SftpError& e) {
-            if (e.kind() == SftpError::Kind::Status)
+            if (mayFail && e.kind() == SftpError::Kind::Status)
                 return std::nullopt;
             throw;
         }
@@ -1051,7 +1051,7 @@ struct SftpSession::Impl {
         if (!(attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
             return;
         if (LIBSSH2_SFTP_S_ISLNK(attributes.permissions)) {
-            const auto target = statPath(remotePath(entry));
+            const auto target = statPath(remotePath(entry), true);
             if (!target || !(target->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
                 return;
             attributes = *target;
@@ -1067,9 +1067,7 @@ struct SftpSession::Impl {
         Busy busyScope(*this);
         requireConnected();
         const std::string resolved = realPath(remotePath(TrimBlanks(dir)));
-        const auto attributes = statPath(resolved);
-        if (!attributes)
-            judge(LIBSSH2_ERROR_SFTP_PROTOCOL, "stat", resolved);
+        const auto attributes = statPath(resolved, false);
         if ((attributes->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !LIBSSH2_SFTP_S_ISDIR(attributes->permissions)) {
             lastStatus = LIBSSH2_FX_NOT_A_DIRECTORY;
             status("SFTP: " + resolved + " is not a directory");

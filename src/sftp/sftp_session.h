@@ -20,7 +20,8 @@ class Application;
 namespace sftp {
 
 // A failed request or a failed session. what() reads as one line of the
-// transfer log ("No such file: /out/a.txt (SFTP status 2)").
+// transfer log ("No such file: /out/a.txt (SFTP status 2)"). Local file
+// errors are platform::FileError, as in the FTP client.
 class SftpError : public std::runtime_error {
 public:
     // The outcomes the transfer driver tells apart.

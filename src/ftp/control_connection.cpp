@@ -1,12 +1,11 @@
 #include "ftp/control_connection.h"
 
+#include "ftp/errors.h"
 #include "ftp/reply.h"
 
 namespace ftp {
 
 namespace {
-
-constexpr const char* kLineTooLong = "Reply line too long";
 
 // A line of at most kMaxLineLength characters and its CR.
 constexpr std::size_t kMaxLineWithCr = kMaxLineLength + 1;

@@ -2,6 +2,8 @@
 
 #include "ftp/control_connection.h"
 #include "ftp/data_connection.h"
+#include "ftp/deadline.h"
+#include "ftp/errors.h"
 #include "ftp/listing.h"
 #include "ftp/local_file.h"
 #include "ftp/reply.h"
@@ -27,57 +29,6 @@ constexpr std::size_t kCopyBlockSize = 32768;
 // An upload reads and writes this much at a time (a packet event for each
 // chunk of it) and queues no more until the socket has passed it all on.
 constexpr qint64 kMaxQueuedUpload = 4 * static_cast<qint64>(kChunkSize);
-
-// The component's own error messages.
-constexpr const char* kNotConnected = "Not Connected";
-constexpr const char* kHostLookupTimedOut = "Host Lookup Timed Out";
-constexpr const char* kHostLookupCanceled = "Host Lookup Canceled";
-constexpr const char* kNullRemoteAddress = "Null Remote Address";
-constexpr const char* kConnectionTimedOut = "Connection Timed Out";
-constexpr const char* kConnectionFailed = "Connection Failed";
-constexpr const char* kConnectionCanceled = "Connection Canceled";
-constexpr const char* kAcceptingCanceled = "Accepting Canceled";
-constexpr const char* kDataConnectionError = "Error creating Data Connection";
-constexpr const char* kSocketSendAborted = "Socket send aborted";
-constexpr const char* kTransferFailed = "Transfer failed...";
-constexpr const char* kReplyCanceled = "Reply Canceled";
-constexpr const char* kListingLineTooLong = "Listing line too long";
-constexpr const char* kBadCommandText = "Invalid character in FTP command";
-
-// The error numbers of the socket errors reported through OnError, in the
-// numbering the agent's log has always shown (Windows Sockets).
-std::uint16_t SocketErrorNumber(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return 10061;
-    case QAbstractSocket::HostNotFoundError:
-        return 11001;
-    case QAbstractSocket::SocketAccessError:
-        return 10013;
-    case QAbstractSocket::SocketResourceError:
-        return 10055;
-    case QAbstractSocket::SocketTimeoutError:
-        return 10060;
-    case QAbstractSocket::NetworkError:
-        return 10051;
-    case QAbstractSocket::AddressInUseError:
-        return 10048;
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        return 10049;
-    case QAbstractSocket::UnsupportedSocketOperationError:
-        return 10045;
-    default:
-        return 10022;
-    }
-}
-
-// Errors that say more than "the peer closed the connection".
-bool IsReportableSocketError(QAbstractSocket::SocketError error)
-{
-    return error != QAbstractSocket::RemoteHostClosedError &&
-           error != QAbstractSocket::UnknownSocketError;
-}
 
 bool IsDottedAddress(const std::string& name)
 {
@@ -110,24 +61,6 @@ std::string PortCommand(const QHostAddress& local, quint16 port)
     line += std::to_string(port >> 8) + "," + std::to_string(port & 0xff);
     return line;
 }
-
-// A bound on a wait; none when the bound is not positive.
-class Deadline {
-public:
-    explicit Deadline(int ms) : end_(ms > 0 ? platform::Application::tickCount() + ms : -1) {}
-    bool expired() const { return end_ >= 0 && platform::Application::tickCount() >= end_; }
-    // For waitForEvents: -1 without a bound.
-    int remaining() const
-    {
-        if (end_ < 0)
-            return -1;
-        const auto left = end_ - platform::Application::tickCount();
-        return left > 0 ? static_cast<int>(left) : 0;
-    }
-
-private:
-    std::int64_t end_;
-};
 
 enum class Direction { Listing, Download, Upload };
 

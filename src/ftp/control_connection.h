@@ -4,22 +4,17 @@
 // socket, held for the component's whole life and reused for every connect,
 // the command writer and a line reader whose lines are bounded.
 
+#include "ftp/reply_assembler.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace ftp {
-
-// A reply line longer than kMaxLineLength (its CR LF aside).
-class LineTooLongError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class ControlConnection {
 public:
@@ -57,11 +52,9 @@ public:
     void close();
 
 private:
-    std::size_t lineEnd() const;
-
     std::unique_ptr<QTcpSocket> socket_;
-    std::string buffer_;
-    std::size_t start_ = 0; // where the unread part of buffer_ begins
+    ReplyAssembler lines_;
+    std::string incoming_; // what one pull reads from the socket
 };
 
 } // namespace ftp

@@ -257,7 +257,7 @@ struct FtpClient::Impl {
         }
     }
 
-    static Reply LostReply() { return Reply{kDisconnectedReply, 421, true}; }
+    static Reply LostReply() { return Reply{kDisconnectedReply, 421, true, {}}; }
 
     // One reply with its continuation lines, each reported.
     Reply readReply(bool transferPhase = false)
@@ -271,7 +271,7 @@ struct FtpClient::Impl {
             return lost;
         }
         reportReplyLine(*first);
-        Reply reply{*first, ReplyCode(*first), false};
+        Reply reply{*first, ReplyCode(*first), false, {}};
         std::string last = std::move(*first);
         while (ReplyContinues(reply.line, last)) {
             auto next = waitLine(transferPhase);

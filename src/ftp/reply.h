@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ftp {
 
@@ -26,11 +27,13 @@ int ReplyCode(std::string_view line);
 // whose inner lines are free text do not split one reply into several.
 bool ReplyContinues(std::string_view first, std::string_view last);
 
-// One reply: its first line (the one that decides) and that line's code.
+// One reply: its first line (the one that decides), that line's code, and
+// all its lines as they came.
 struct Reply {
     std::string line;
     int code = 0;
     bool lost = false; // the control connection was lost: line is "421 Disconnected"
+    std::vector<std::string> lines;
 
     bool preliminary() const { return code >= 100 && code <= 199; }
 };

@@ -1,5 +1,6 @@
 #include "ftp/ftp_client.h"
 
+#include "ftp/client_events.h"
 #include "ftp/control_connection.h"
 #include "ftp/data_connection.h"
 #include "ftp/deadline.h"
@@ -79,258 +80,34 @@ struct TransferPlan {
 } // namespace
 
 struct FtpClient::Impl {
-    Impl(FtpClient& owner, platform::Application& application) : q(owner), app(application)
+    Impl(FtpClient& owner, platform::Application& application)
+        : q(owner), app(application), events(owner), control(application, events)
     {
-        // A connection that ends while no operation runs is closed from the
-        // event loop, after the signal has returned.
-        auto onLost = [this] { closeWhenIdle(); };
-        QObject::connect(&control.socket(), &QAbstractSocket::disconnected, &context, onLost,
-                         Qt::QueuedConnection);
-        QObject::connect(&control.socket(), &QAbstractSocket::errorOccurred, &context,
-                         [onLost](QAbstractSocket::SocketError) { onLost(); }, Qt::QueuedConnection);
     }
 
-    // Marks an operation as running; when the last one ends, a connection
-    // that was lost meanwhile gets its close from the event loop.
-    struct Busy {
-        explicit Busy(Impl& impl) : d(impl) { ++d.busy; }
-        ~Busy()
-        {
-            if (--d.busy == 0 && d.connected && !d.control.socketConnected())
-                QTimer::singleShot(0, &d.context, [impl = &d] { impl->closeWhenIdle(); });
-        }
-        Impl& d;
-    };
-
-    // --- events ---------------------------------------------------------
-    void status(const std::string& text, int level = 1)
-    {
-        if (level > q.ReportLevel || !q.OnStatus)
-            return;
-        try {
-            q.OnStatus(text);
-        } catch (...) {
-            // Errors of the status event are ignored.
-        }
-    }
-
-    void socketError(std::uint16_t number)
-    {
-        if (q.OnError)
-            q.OnError(number, number == 10038 ? std::string() : "Unknown Error No. " + std::to_string(number));
-    }
+    using Busy = ControlConnection::Busy;
 
     void fireStart()
     {
         startFired = true;
-        if (q.OnTransactionStart)
-            q.OnTransactionStart();
+        events.transactionStart();
     }
 
     void fireStop()
     {
         stopFired = true;
-        if (q.OnTransactionStop)
-            q.OnTransactionStop();
+        events.transactionStop();
     }
 
-    // --- the control connection ------------------------------------------
-    // Every close of the control socket: "Request Close Socket" and the
-    // disconnect event. The lines the server sent before it closed are
-    // reported first, as they came; they stay readable for an operation
-    // that still waits for its reply, which does not report them again.
-    void closeControl(bool reportBuffered = true)
+    // The wait for a reply of the transfer phase also takes the data
+    // connection and ends when the transfer was aborted.
+    ControlConnection::WaitHook pollData()
     {
-        if (!connected)
-            return;
-        connected = false;
-        if (reportBuffered) {
-            try {
-                control.pull();
-            } catch (const LineTooLongError&) {
-                // The lines before the overlong one are still reported.
-            }
-            const auto buffered = control.bufferedLines();
-            prereported = buffered.size();
-            for (const auto& line : buffered)
-                status(line);
-        }
-        const auto error = control.error();
-        control.close();
-        if (IsReportableSocketError(error))
-            socketError(SocketErrorNumber(error));
-        status("Request Close Socket");
-        if (q.OnDisconnect)
-            q.OnDisconnect();
-    }
-
-    void closeWhenIdle()
-    {
-        if (busy == 0 && connected && !control.socketConnected())
-            app.guarded([this] { closeControl(); });
-    }
-
-    // Notices a connection that ended while nothing watched it.
-    void syncLostConnection()
-    {
-        if (connected && !control.socketConnected())
-            closeControl();
-    }
-
-    void requireConnected()
-    {
-        syncLostConnection();
-        if (!connected)
-            throw std::runtime_error(kNotConnected);
-    }
-
-    // An overlong reply line ends the connection: what follows it on the
-    // wire cannot be told apart from it.
-    [[noreturn]] void lineTooLong(const LineTooLongError& e)
-    {
-        control.clearBuffer();
-        prereported = 0;
-        closeControl(false);
-        throw std::runtime_error(e.what());
-    }
-
-    void pullControl()
-    {
-        try {
-            control.pull();
-        } catch (const LineTooLongError& e) {
-            lineTooLong(e);
-        }
-    }
-
-    std::optional<std::string> takeControlLine()
-    {
-        try {
-            control.pull();
-            return control.takeLine();
-        } catch (const LineTooLongError& e) {
-            lineTooLong(e);
-        }
-    }
-
-    // A reply line as it is read: reported, unless the close of the
-    // connection already did.
-    void reportReplyLine(const std::string& line)
-    {
-        if (prereported > 0)
-            --prereported;
-        else
-            status(line);
-    }
-
-    void sendCommand(const std::string& line, bool report = true)
-    {
-        if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-            throw std::runtime_error(kBadCommandText);
-        if (report)
-            status(line);
-        lastReplyCode = 0;
-        control.send(line);
-        ++outstanding;
-    }
-
-    // The next line of the control connection; nullopt when the connection
-    // was lost (it is closed by then). In the transfer phase the wait also
-    // takes data connections and ends when the transfer was aborted.
-    std::optional<std::string> waitLine(bool transferPhase)
-    {
-        for (;;) {
-            if (auto line = takeControlLine())
-                return line;
-            if (!control.socketConnected()) {
-                closeControl();
-                return std::nullopt;
-            }
-            if (transferPhase) {
-                data.poll();
-                if (data.aborted())
-                    throw std::runtime_error(kAcceptingCanceled);
-            }
-            if (app.terminating())
-                throw std::runtime_error(kReplyCanceled);
-            app.waitForEvents();
-        }
-    }
-
-    static Reply LostReply() { return Reply{kDisconnectedReply, 421, true, {}}; }
-
-    // One reply with its continuation lines, each reported.
-    Reply readReply(bool transferPhase = false)
-    {
-        auto first = waitLine(transferPhase);
-        if (!first) {
-            Reply lost = LostReply();
-            outstanding = 0;
-            lastReplyCode = lost.code;
-            status(lost.line);
-            return lost;
-        }
-        reportReplyLine(*first);
-        Reply reply{*first, ReplyCode(*first), false, {}};
-        std::string last = std::move(*first);
-        while (ReplyContinues(reply.line, last)) {
-            auto next = waitLine(transferPhase);
-            if (!next)
-                break;
-            reportReplyLine(*next);
-            last = std::move(*next);
-        }
-        lastReplyCode = reply.code;
-        if (!reply.preliminary() && outstanding > 0)
-            --outstanding;
-        return reply;
-    }
-
-    Reply readFinal(bool transferPhase = false)
-    {
-        Reply reply;
-        do
-            reply = readReply(transferPhase);
-        while (reply.preliminary() && !reply.lost);
-        return reply;
-    }
-
-    // Reads the replies still owed to earlier commands (an aborted transfer's
-    // final reply). False when the connection was lost meanwhile.
-    bool drainOutstanding()
-    {
-        while (outstanding > 0)
-            if (readReply().lost)
-                return false;
-        return connected;
-    }
-
-    // A negative reply is offered to the failure event; unless a handler
-    // takes it, it ends the operation with the reply line as message.
-    void judge(const Reply& reply, int lowest, int highest, TransType type, const char* verb)
-    {
-        if (reply.code < lowest || reply.code > highest)
-            return;
-        bool handled = false;
-        if (q.OnFailure)
-            q.OnFailure(handled, type);
-        if (!handled)
-            throw ReplyError(reply.line, reply.code, verb);
-    }
-
-    void beforeCommand(TransType type, const char* verb)
-    {
-        if (!drainOutstanding())
-            judge(LostReply(), 0, 999, type, verb);
-    }
-
-    void simpleCommand(const std::string& line, TransType type, const char* verb)
-    {
-        Busy busyScope(*this);
-        requireConnected();
-        beforeCommand(type, verb);
-        sendCommand(line);
-        judge(readFinal(), 400, 599, type, verb);
+        return [this] {
+            data.poll();
+            if (data.aborted())
+                throw std::runtime_error(kAcceptingCanceled);
+        };
     }
 
     // --- connect and login ---------------------------------------------
@@ -384,95 +161,52 @@ struct FtpClient::Impl {
             }
             if (!address.isNull())
                 return address;
-            bool handled = false;
-            if (q.OnInvalidHost)
-                q.OnInvalidHost(handled);
-            if (!handled)
+            if (!events.invalidHostHandled())
                 throw std::runtime_error(kNullRemoteAddress);
-        }
-    }
-
-    void openControl(const QHostAddress& address, int port)
-    {
-        if (port < 1 || port > 65535)
-            throw std::runtime_error(kConnectionFailed);
-        status("Connecting to " + address.toString().toStdString() + ":" + std::to_string(port), 2);
-        control.startConnect(address, static_cast<quint16>(port));
-        const Deadline deadline(q.Timeout);
-        for (;;) {
-            if (control.socketConnected())
-                return;
-            if (control.socketIdle()) {
-                const auto error = control.error();
-                control.close();
-                socketError(SocketErrorNumber(error));
-                throw std::runtime_error(kConnectionFailed);
-            }
-            if (app.terminating()) {
-                control.close();
-                throw std::runtime_error(kConnectionCanceled);
-            }
-            if (deadline.expired()) {
-                control.close();
-                throw std::runtime_error(kConnectionTimedOut);
-            }
-            app.waitForEvents(deadline.remaining());
         }
     }
 
     Reply loginStep(const std::string& line, const char* verb)
     {
-        sendCommand(line, false);
-        Reply reply = readFinal();
-        judge(reply, 401, 599, TransType::Connect, verb);
+        control.send(line, false);
+        Reply reply = control.readFinal();
+        control.judge(reply, 401, 599, TransType::Connect, verb);
         return reply;
     }
 
     void login(bool viaProxy)
     {
-        if (readReply().lost)
+        if (control.readReply().lost)
             throw ReplyError(kDisconnectedReply, 421, std::string());
         if (q.UserID.empty() || q.Password.empty()) {
-            bool handled = false;
-            if (q.OnAuthenticationNeeded)
-                q.OnAuthenticationNeeded(handled);
+            events.authenticationNeeded();
         }
         const bool userAtHost = viaProxy && q.ProxyType == ProxyKind::proxyUserAfterLogin;
         const bool proxyLogin = viaProxy && q.ProxyType == ProxyKind::proxyProxyUserLoginUser;
-        status("USER " + q.UserID);
+        events.status("USER " + q.UserID);
         const std::string user = userAtHost   ? "USER " + q.UserID + "@" + q.Host
                                  : proxyLogin ? "USER " + q.ProxyUser
                                               : "USER " + q.UserID;
         if (loginStep(user, "USER").code == 331) {
-            status("PASS ");
+            events.status("PASS ");
             if (proxyLogin) {
                 loginStep("PASS " + q.ProxyPassword, "PASS");
                 loginStep("USER " + q.UserID + "@" + q.Host, "USER");
             }
             loginStep("PASS " + q.Password, "PASS");
         }
-        if (q.OnConnect) {
-            try {
-                q.OnConnect();
-            } catch (...) {
-                // Errors of the connect event are ignored.
-            }
-        }
+        events.connected();
     }
 
     void connect()
     {
-        Busy busyScope(*this);
-        syncLostConnection();
-        if (connected)
+        Busy busy(control);
+        control.syncLostConnection();
+        if (control.isOpen())
             return;
         const bool viaProxy = !q.Proxy.empty();
         const QHostAddress address = resolve(viaProxy ? q.Proxy : q.Host);
-        openControl(address, viaProxy ? q.ProxyPort : q.Port);
-        connected = true;
-        outstanding = 0;
-        prereported = 0;
-        lastReplyCode = 0;
+        control.open(address, viaProxy ? q.ProxyPort : q.Port, q.Timeout);
         listing.reset();
         try {
             login(viaProxy);
@@ -482,7 +216,7 @@ struct FtpClient::Impl {
             } catch (...) {
                 // The login's own error is the one that counts.
             }
-            status("Disconnected");
+            events.status("Disconnected");
             throw;
         }
     }
@@ -490,42 +224,14 @@ struct FtpClient::Impl {
     void disconnect()
     {
         abortTransfer();
-        Busy busyScope(*this);
-        syncLostConnection();
-        if (!connected)
-            return;
-        // The replies still owed to earlier commands come first; a server
-        // that never answered one of them closes after its answer to QUIT,
-        // and that answer counts.
-        std::optional<Reply> answer;
-        std::exception_ptr failure;
-        try {
-            sendCommand("QUIT");
-            while (outstanding > 0) {
-                Reply reply = readReply();
-                if (reply.lost) {
-                    if (!answer)
-                        answer = reply;
-                    break;
-                }
-                if (!reply.preliminary())
-                    answer = reply;
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        closeControl();
-        if (failure)
-            std::rethrow_exception(failure);
-        if (answer)
-            judge(*answer, 301, 599, TransType::Quit, "QUIT");
+        control.quit();
     }
 
     void abortTransfer()
     {
         if (!data.isOpen())
             return;
-        status("Aborting data connection", 2);
+        events.status("Aborting data connection", 2);
         data.abort();
         try {
             fireStop();
@@ -540,11 +246,7 @@ struct FtpClient::Impl {
     {
         data.abort();
         data.reset();
-        connected = false;
-        control.close();
-        status("Request Close Socket");
-        if (q.OnDisconnect)
-            q.OnDisconnect();
+        control.release();
     }
 
     // --- data transfers --------------------------------------------------
@@ -559,8 +261,8 @@ struct FtpClient::Impl {
             data.abort();
             throw std::runtime_error(failure);
         }
-        if (connected && !control.socketConnected()) {
-            closeControl();
+        if (control.isOpen() && !control.socketConnected()) {
+            control.close();
             if (data.aborted())
                 throw std::runtime_error(failure);
         }
@@ -592,12 +294,12 @@ struct FtpClient::Impl {
             }
             // A reply during the wait: the server could not connect (425)
             // or gave up; waiting on would never end.
-            pullControl();
+            control.pull();
             if (control.hasLine() || !control.socketConnected()) {
-                const Reply reply = readReply(true);
+                const Reply reply = control.readReply(pollData());
                 if (reply.lost && data.aborted())
                     throw std::runtime_error(kAcceptingCanceled);
-                judge(reply, 400, 599, plan.transType, plan.verb.c_str());
+                control.judge(reply, 400, 599, plan.transType, plan.verb.c_str());
                 finalRead = !reply.preliminary();
                 continue;
             }
@@ -652,8 +354,7 @@ struct FtpClient::Impl {
                     continue;
                 }
                 plan.file->writeAll(chunk.data(), static_cast<std::size_t>(n));
-                if (q.OnPacketRecvd)
-                    q.OnPacketRecvd();
+                events.packetReceived();
                 continue;
             }
             if (socket.state() != QAbstractSocket::ConnectedState)
@@ -681,8 +382,7 @@ struct FtpClient::Impl {
                     socket.flush();
                     for (std::size_t done = 0; done < n; done += kChunkSize) {
                         sent += static_cast<std::int64_t>(std::min(kChunkSize, n - done));
-                        if (q.OnPacketSent)
-                            q.OnPacketSent();
+                        events.packetSent();
                         if (data.aborted())
                             throw std::runtime_error(plan.sendFailure);
                     }
@@ -714,7 +414,7 @@ struct FtpClient::Impl {
 
     void transfer(const TransferPlan& plan)
     {
-        beforeCommand(plan.transType, plan.verb.c_str());
+        control.prepare(plan.transType, plan.verb.c_str());
         received = 0;
         sent = 0;
         startFired = false;
@@ -729,25 +429,25 @@ struct FtpClient::Impl {
             throw std::runtime_error(kDataConnectionError);
         }
         try {
-            sendCommand(PortCommand(local, port));
-            judge(readFinal(true), 301, 599, plan.transType, "PORT");
+            control.send(PortCommand(local, port));
+            control.judge(control.readFinal(pollData()), 301, 599, plan.transType, "PORT");
             if (!plan.restCommand.empty()) {
-                status(plan.statusText);
-                sendCommand(plan.restCommand, false);
-                judge(readFinal(true), 400, 599, plan.transType, "REST");
-                sendCommand(plan.command, false);
+                events.status(plan.statusText);
+                control.send(plan.restCommand, false);
+                control.judge(control.readFinal(pollData()), 400, 599, plan.transType, "REST");
+                control.send(plan.command, false);
             } else {
-                sendCommand(plan.command);
+                control.send(plan.command);
             }
-            const Reply first = readReply(true);
-            judge(first, 301, 599, plan.transType, plan.verb.c_str());
+            const Reply first = control.readReply(pollData());
+            control.judge(first, 301, 599, plan.transType, plan.verb.c_str());
             bool finalRead = !first.preliminary();
             if (first.preliminary() && plan.direction == Direction::Upload)
                 remoteStarted = true;
             if (isListing)
                 fireStart();
             if (acceptData(plan, finalRead)) {
-                status("Data connection accepted", 2);
+                events.status("Data connection accepted", 2);
                 if (plan.direction == Direction::Upload)
                     remoteStarted = true;
                 if (!isListing)
@@ -758,9 +458,9 @@ struct FtpClient::Impl {
                 fireStop();
             data.reset();
             if (plan.direction != Direction::Upload)
-                status("Received " + std::to_string(received) + " Bytes");
+                events.status("Received " + std::to_string(received) + " Bytes");
             if (!finalRead)
-                judge(readFinal(), 400, 599, plan.transType, plan.verb.c_str());
+                control.judge(control.readFinal(), 400, 599, plan.transType, plan.verb.c_str());
         } catch (...) {
             const bool stopOwed = startFired && (isListing || !stopFired);
             data.abort();
@@ -778,7 +478,7 @@ struct FtpClient::Impl {
 
     FtpClient& q;
     platform::Application& app;
-    QObject context;
+    ClientEvents events;
     ControlConnection control;
     DataConnection data;
     ListingParser listing;
@@ -786,11 +486,6 @@ struct FtpClient::Impl {
     std::array<char, kChunkSize> chunk{};
     std::array<char, static_cast<std::size_t>(kMaxQueuedUpload)> batch{}; // one upload read
 
-    bool connected = false;
-    int lastReplyCode = 0;
-    int outstanding = 0; // commands whose final reply has not been read
-    std::size_t prereported = 0; // buffered lines already reported at the close
-    int busy = 0;
     bool startFired = false;
     bool stopFired = false;
     bool localTouched = false;
@@ -806,7 +501,7 @@ FtpClient::FtpClient(platform::Application& app) : d(std::make_unique<Impl>(*thi
 FtpClient::~FtpClient()
 {
     try {
-        if (d->connected)
+        if (d->control.isOpen())
             Disconnect();
     } catch (...) {
         // The release goes on.
@@ -820,12 +515,12 @@ FtpClient::~FtpClient()
 
 bool FtpClient::ControlConnected() const
 {
-    return d->connected && d->control.socketConnected();
+    return d->control.isOpen() && d->control.socketConnected();
 }
 
 int FtpClient::LastReplyCode() const
 {
-    return d->lastReplyCode;
+    return d->control.lastReplyCode();
 }
 
 const std::vector<std::string>& FtpClient::ListedFileNames() const
@@ -875,29 +570,29 @@ void FtpClient::AbortTransfer()
 
 void FtpClient::ChangeRemoteDir(const std::string& dir)
 {
-    d->simpleCommand("CWD " + dir, TransType::ChangeDir, "CWD");
+    d->control.execute("CWD " + dir, TransType::ChangeDir, "CWD");
 }
 
 void FtpClient::DeleteRemoteFile(const std::string& name)
 {
-    d->simpleCommand("DELE " + name, TransType::Delete, "DELE");
+    d->control.execute("DELE " + name, TransType::Delete, "DELE");
 }
 
 void FtpClient::SetTransferType(int type)
 {
     const char* line = type == 1 ? "TYPE A" : type == 2 ? "TYPE I" : type == 3 ? "TYPE L 8" : nullptr;
     if (!line) {
-        Impl::Busy busyScope(*d);
-        d->requireConnected();
+        ControlConnection::Busy busy(d->control);
+        d->control.requireOpen();
         return;
     }
-    d->simpleCommand(line, TransType::Type, "TYPE");
+    d->control.execute(line, TransType::Type, "TYPE");
 }
 
 void FtpClient::ListRemote(const std::string& mask)
 {
-    Impl::Busy busyScope(*d);
-    d->requireConnected();
+    ControlConnection::Busy busy(d->control);
+    d->control.requireOpen();
     d->names.clear();
     d->sizes.clear();
     TransferPlan plan;
@@ -915,9 +610,9 @@ void FtpClient::ListRemote(const std::string& mask)
 
 void FtpClient::RetrieveFile(const std::string& remoteName, const std::string& localPath)
 {
-    Impl::Busy busyScope(*d);
+    ControlConnection::Busy busy(d->control);
     d->localTouched = false;
-    d->requireConnected();
+    d->control.requireOpen();
     LocalFile file(localPath.empty() ? remoteName : localPath, LocalFile::Mode::CreateTruncate);
     d->localTouched = true;
     TransferPlan plan;
@@ -930,9 +625,9 @@ void FtpClient::RetrieveFile(const std::string& remoteName, const std::string& l
 
 void FtpClient::ResumeRetrieve(const std::string& remoteName, const std::string& localPath)
 {
-    Impl::Busy busyScope(*d);
+    ControlConnection::Busy busy(d->control);
     d->localTouched = false;
-    d->requireConnected();
+    d->control.requireOpen();
     LocalFile file(localPath.empty() ? remoteName : localPath, LocalFile::Mode::Append);
     d->localTouched = true;
     TransferPlan plan;
@@ -947,9 +642,9 @@ void FtpClient::ResumeRetrieve(const std::string& remoteName, const std::string&
 
 void FtpClient::StoreFile(const std::string& localPath, const std::string& remoteName)
 {
-    Impl::Busy busyScope(*d);
+    ControlConnection::Busy busy(d->control);
     d->remoteStarted = false;
-    d->requireConnected();
+    d->control.requireOpen();
     LocalFile file(localPath, LocalFile::Mode::Read);
     TransferPlan plan;
     plan.direction = Direction::Upload;
@@ -964,9 +659,9 @@ void FtpClient::StoreFile(const std::string& localPath, const std::string& remot
 void FtpClient::ResumeStore(const std::string& localPath, const std::string& remoteName,
                             std::int64_t startPosition)
 {
-    Impl::Busy busyScope(*d);
+    ControlConnection::Busy busy(d->control);
     d->remoteStarted = false;
-    d->requireConnected();
+    d->control.requireOpen();
     if (startPosition < 0)
         throw platform::FileError(EINVAL);
 

@@ -23,13 +23,8 @@ namespace ftp {
 
 namespace {
 
-// Data moves in chunks of at most this many bytes, one packet event each.
-constexpr std::size_t kChunkSize = 16383;
 // ResumeStore copies the tail of the local file in blocks of this size.
 constexpr std::size_t kCopyBlockSize = 32768;
-// An upload reads and writes this much at a time (a packet event for each
-// chunk of it) and queues no more until the socket has passed it all on.
-constexpr qint64 kMaxQueuedUpload = 4 * static_cast<qint64>(kChunkSize);
 
 bool IsDottedAddress(const std::string& name)
 {
@@ -81,7 +76,7 @@ struct TransferPlan {
 
 struct FtpClient::Impl {
     Impl(FtpClient& owner, platform::Application& application)
-        : q(owner), app(application), events(owner), control(application, events)
+        : q(owner), app(application), events(owner), control(application, events), data(application)
     {
     }
 
@@ -103,11 +98,7 @@ struct FtpClient::Impl {
     // connection and ends when the transfer was aborted.
     ControlConnection::WaitHook pollData()
     {
-        return [this] {
-            data.poll();
-            if (data.aborted())
-                throw std::runtime_error(kAcceptingCanceled);
-        };
+        return [this] { data.pollAwaitingReply(); };
     }
 
     // --- connect and login ---------------------------------------------
@@ -250,166 +241,73 @@ struct FtpClient::Impl {
     }
 
     // --- data transfers --------------------------------------------------
-    // Ends a wait of the data phase when the transfer was aborted, when the
-    // application ends, or lets the close of a lost control connection run
-    // (its handler may abort the transfer).
-    void checkDataPhase(const char* failure)
-    {
-        if (data.aborted())
-            throw std::runtime_error(failure);
-        if (app.terminating()) {
-            data.abort();
-            throw std::runtime_error(failure);
+    // One transfer's side of the data connection's events.
+    struct Run final : DataEvents {
+        Run(Impl& impl, const TransferPlan& transferPlan, bool replied)
+            : d(impl), plan(transferPlan), finalRead(replied)
+        {
         }
-        if (control.isOpen() && !control.socketConnected()) {
-            control.close();
-            if (data.aborted())
-                throw std::runtime_error(failure);
-        }
-    }
 
-    // Waits for the server's connection. False when a listing was answered
-    // with its final reply and no connection came (an empty listing); a file
-    // transfer that the server calls complete without a data connection to
-    // this client failed.
-    bool acceptData(const TransferPlan& plan, bool& finalRead)
-    {
-        for (;;) {
-            if (data.poll())
-                return true;
-            if (data.aborted())
-                throw std::runtime_error(kAcceptingCanceled);
-            if (data.acceptFailed()) {
-                data.abort();
-                throw std::runtime_error(kDataConnectionError);
-            }
-            if (app.terminating()) {
-                data.abort();
-                throw std::runtime_error(kAcceptingCanceled);
-            }
+        // A reply while the data connection is awaited: the server could not
+        // connect (425) or gave up; waiting on would never end. A listing
+        // answered with its final reply and no connection is empty; a file
+        // transfer that the server calls complete without a data connection
+        // to this client failed.
+        Next whileConnecting() override
+        {
             if (finalRead) {
                 if (plan.direction == Direction::Listing)
-                    return false;
+                    return Next::GiveUp;
                 throw std::runtime_error(kDataConnectionError);
             }
-            // A reply during the wait: the server could not connect (425)
-            // or gave up; waiting on would never end.
-            control.pull();
-            if (control.hasLine() || !control.socketConnected()) {
-                const Reply reply = control.readReply(pollData());
-                if (reply.lost && data.aborted())
-                    throw std::runtime_error(kAcceptingCanceled);
-                control.judge(reply, 400, 599, plan.transType, plan.verb.c_str());
-                finalRead = !reply.preliminary();
-                continue;
-            }
-            app.waitForEvents();
+            d.control.pull();
+            if (!d.control.hasLine() && d.control.socketConnected())
+                return Next::Wait;
+            const Reply reply = d.control.readReply(d.pollData());
+            if (reply.lost && d.data.aborted())
+                throw std::runtime_error(kAcceptingCanceled);
+            d.control.judge(reply, 400, 599, plan.transType, plan.verb.c_str());
+            finalRead = !reply.preliminary();
+            return Next::LookAgain;
         }
-    }
 
-    void addListingBytes(const char* bytes, std::size_t n, const std::string& mask)
-    {
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (bytes[i] != '\n')
-                continue;
-            appendListingBytes(bytes + start, i - start);
-            finishListingLine(mask);
-            start = i + 1;
+        // The close of a lost control connection runs (its handler may abort
+        // the transfer).
+        void whileMoving() override { d.control.syncLostConnection(); }
+
+        void received(const char* bytes, std::size_t n) override
+        {
+            d.received += static_cast<std::int64_t>(n);
+            if (!plan.file)
+                return;
+            plan.file->writeAll(bytes, n);
+            d.events.packetReceived();
         }
-        appendListingBytes(bytes + start, n - start);
-    }
 
-    // A listing line is bounded like a reply line (its CR aside).
-    void appendListingBytes(const char* bytes, std::size_t n)
-    {
-        listingLine.append(bytes, n);
-        if (listingLine.size() > kMaxLineLength + 1) {
-            data.abort();
-            throw std::runtime_error(kListingLineTooLong);
+        void listingLine(std::string_view line) override
+        {
+            d.listing.addLine(line, plan.mask, d.names, d.sizes);
         }
-    }
 
-    void finishListingLine(const std::string& mask)
-    {
-        if (!listingLine.empty() && listingLine.back() == '\r')
-            listingLine.pop_back();
-        listing.addLine(listingLine, mask, names, sizes);
-        listingLine.clear();
-    }
-
-    void receive(const TransferPlan& plan)
-    {
-        QTcpSocket& socket = *data.socket();
-        const bool isListing = plan.direction == Direction::Listing;
-        for (;;) {
-            if (data.aborted())
-                throw std::runtime_error(kSocketSendAborted);
-            // What Qt has buffered stays readable after the peer's close.
-            const qint64 n = socket.read(chunk.data(), static_cast<qint64>(chunk.size()));
-            if (n > 0) {
-                received += n;
-                if (isListing) {
-                    addListingBytes(chunk.data(), static_cast<std::size_t>(n), plan.mask);
-                    continue;
-                }
-                plan.file->writeAll(chunk.data(), static_cast<std::size_t>(n));
-                events.packetReceived();
-                continue;
-            }
-            if (socket.state() != QAbstractSocket::ConnectedState)
-                break;
-            checkDataPhase(kSocketSendAborted);
-            app.waitForEvents();
+        void sent(std::size_t n) override
+        {
+            d.sent += static_cast<std::int64_t>(n);
+            d.events.packetSent();
         }
-        if (isListing && !listingLine.empty())
-            finishListingLine(plan.mask);
-    }
 
-    void send(const TransferPlan& plan)
-    {
-        QTcpSocket& socket = *data.socket();
-        bool fileDone = false;
-        for (;;) {
-            if (!fileDone && socket.bytesToWrite() == 0) {
-                const std::size_t n = plan.file->read(batch.data(), batch.size());
-                if (n == 0) {
-                    fileDone = true;
-                } else {
-                    if (socket.state() != QAbstractSocket::ConnectedState ||
-                        socket.write(batch.data(), static_cast<qint64>(n)) != static_cast<qint64>(n))
-                        throw std::runtime_error(plan.sendFailure);
-                    socket.flush();
-                    for (std::size_t done = 0; done < n; done += kChunkSize) {
-                        sent += static_cast<std::int64_t>(std::min(kChunkSize, n - done));
-                        events.packetSent();
-                        if (data.aborted())
-                            throw std::runtime_error(plan.sendFailure);
-                    }
-                    if (socket.bytesToWrite() == 0)
-                        continue;
-                }
-            }
-            if (fileDone && socket.bytesToWrite() == 0)
-                break;
-            if (socket.state() != QAbstractSocket::ConnectedState)
-                throw std::runtime_error(plan.sendFailure);
-            checkDataPhase(plan.sendFailure);
-            app.waitForEvents();
-        }
-        socket.disconnectFromHost();
-        while (socket.state() != QAbstractSocket::UnconnectedState) {
-            checkDataPhase(plan.sendFailure);
-            app.waitForEvents();
-        }
-    }
+        Impl& d;
+        const TransferPlan& plan;
+        bool finalRead;
+    };
 
-    void moveData(const TransferPlan& plan)
+    void moveData(const TransferPlan& plan, Run& run)
     {
         if (plan.direction == Direction::Upload)
-            send(plan);
+            data.send(*plan.file, plan.sendFailure, run);
+        else if (plan.direction == Direction::Listing)
+            data.receiveListing(run);
         else
-            receive(plan);
+            data.receive(run);
     }
 
     void transfer(const TransferPlan& plan)
@@ -419,17 +317,16 @@ struct FtpClient::Impl {
         sent = 0;
         startFired = false;
         stopFired = false;
-        listingLine.clear();
         const bool isListing = plan.direction == Direction::Listing;
 
-        quint16 port = 0;
         const QHostAddress local = control.localAddress();
-        if (!data.listen(local, control.peerAddress(), port)) {
+        const auto port = data.listen(local, control.peerAddress());
+        if (!port) {
             data.reset();
             throw std::runtime_error(kDataConnectionError);
         }
         try {
-            control.send(PortCommand(local, port));
+            control.send(PortCommand(local, *port));
             control.judge(control.readFinal(pollData()), 301, 599, plan.transType, "PORT");
             if (!plan.restCommand.empty()) {
                 events.status(plan.statusText);
@@ -441,25 +338,25 @@ struct FtpClient::Impl {
             }
             const Reply first = control.readReply(pollData());
             control.judge(first, 301, 599, plan.transType, plan.verb.c_str());
-            bool finalRead = !first.preliminary();
+            Run run(*this, plan, !first.preliminary());
             if (first.preliminary() && plan.direction == Direction::Upload)
                 remoteStarted = true;
             if (isListing)
                 fireStart();
-            if (acceptData(plan, finalRead)) {
+            if (data.waitReady(run)) {
                 events.status("Data connection accepted", 2);
                 if (plan.direction == Direction::Upload)
                     remoteStarted = true;
                 if (!isListing)
                     fireStart();
-                moveData(plan);
+                moveData(plan, run);
             }
             if (startFired && (isListing || !stopFired))
                 fireStop();
             data.reset();
             if (plan.direction != Direction::Upload)
                 events.status("Received " + std::to_string(received) + " Bytes");
-            if (!finalRead)
+            if (!run.finalRead)
                 control.judge(control.readFinal(), 400, 599, plan.transType, plan.verb.c_str());
         } catch (...) {
             const bool stopOwed = startFired && (isListing || !stopFired);
@@ -482,9 +379,6 @@ struct FtpClient::Impl {
     ControlConnection control;
     DataConnection data;
     ListingParser listing;
-    std::string listingLine;
-    std::array<char, kChunkSize> chunk{};
-    std::array<char, static_cast<std::size_t>(kMaxQueuedUpload)> batch{}; // one upload read
 
     bool startFired = false;
     bool stopFired = false;

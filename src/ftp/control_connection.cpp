@@ -265,27 +265,28 @@ void ControlConnection::send(const std::string& line, bool report)
     ++outstanding_;
 }
 
-void ControlConnection::judge(const Reply& reply, int lowest, int highest, TransType type, const char* verb)
+void ControlConnection::judge(const Reply& reply, Command command, TransType type, ReplyStage stage)
 {
-    if (reply.code < lowest || reply.code > highest)
+    if (!Refuses(reply, command, stage))
         return;
-    if (!events_.failureHandled(type))
-        throw ReplyError(reply.line, reply.code, verb);
+    if (RuleFor(command).offered && events_.failureHandled(type))
+        return;
+    throw ReplyError(reply.line, reply.code, command);
 }
 
-void ControlConnection::prepare(TransType type, const char* verb)
+void ControlConnection::prepare(Command command, TransType type)
 {
     if (!drainOutstanding())
-        judge(LostReply(), 0, 999, type, verb);
+        judge(LostReply(), command, type);
 }
 
-void ControlConnection::execute(const std::string& line, TransType type, const char* verb)
+void ControlConnection::execute(const std::string& line, Command command, TransType type)
 {
     Busy busy(*this);
     requireOpen();
-    prepare(type, verb);
+    prepare(command, type);
     send(line);
-    judge(readFinal(), 400, 599, type, verb);
+    judge(readFinal(), command, type);
 }
 
 void ControlConnection::quit()
@@ -318,7 +319,7 @@ void ControlConnection::quit()
     if (failure)
         std::rethrow_exception(failure);
     if (answer)
-        judge(*answer, 301, 599, TransType::Quit, "QUIT");
+        judge(*answer, Command::QUIT, TransType::Quit);
 }
 
 } // namespace ftp

@@ -4,8 +4,10 @@
 // component's whole life and reused for every connect, the commands sent on
 // it, the replies read from it and judged, and its close.
 
+#include "ftp/command.h"
 #include "ftp/reply.h"
 #include "ftp/reply_assembler.h"
+#include "ftp/reply_rules.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -83,14 +85,15 @@ public:
     // Reads the replies still owed to earlier commands (an aborted transfer's
     // final reply). False when the connection was lost meanwhile.
     bool drainOutstanding();
-    // A reply in lowest..highest is offered to the failure event; unless a
-    // handler takes it, it ends the operation as a ReplyError.
-    void judge(const Reply& reply, int lowest, int highest, TransType type, const char* verb);
+    // Returns when the reply rules accept the reply. A refusal is offered to
+    // the failure event first (when the rules say so); unless a handler
+    // takes it, it ends the operation as a ReplyError.
+    void judge(const Reply& reply, Command command, TransType type, ReplyStage stage = ReplyStage::Answer);
     // Before a command: the replies owed to earlier commands are read; a
     // connection lost meanwhile is judged as the command's refusal.
-    void prepare(TransType type, const char* verb);
+    void prepare(Command command, TransType type);
     // A command without a data phase: sent, and its final reply judged.
-    void execute(const std::string& line, TransType type, const char* verb);
+    void execute(const std::string& line, Command command, TransType type);
     // QUIT and its answer (after the replies still owed), then the close;
     // the answer is judged after the close.
     void quit();

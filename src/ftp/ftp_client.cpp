@@ -155,12 +155,12 @@ void FtpClient::AbortTransfer()
 
 void FtpClient::ChangeRemoteDir(const std::string& dir)
 {
-    d->control.execute("CWD " + dir, TransType::ChangeDir, "CWD");
+    d->control.execute("CWD " + dir, Command::CWD, TransType::ChangeDir);
 }
 
 void FtpClient::DeleteRemoteFile(const std::string& name)
 {
-    d->control.execute("DELE " + name, TransType::Delete, "DELE");
+    d->control.execute("DELE " + name, Command::DELE, TransType::Delete);
 }
 
 void FtpClient::SetTransferType(int type)
@@ -171,7 +171,7 @@ void FtpClient::SetTransferType(int type)
         d->control.requireOpen();
         return;
     }
-    d->control.execute(line, TransType::Type, "TYPE");
+    d->control.execute(line, Command::TYPE, TransType::Type);
 }
 
 void FtpClient::ListRemote(const std::string& mask)
@@ -183,13 +183,13 @@ void FtpClient::ListRemote(const std::string& mask)
     TransferPlan plan;
     plan.direction = TransferPlan::Direction::Listing;
     plan.transType = TransType::List;
-    plan.verb = "LIST";
+    plan.command = Command::LIST;
     plan.mask = TrimText(mask);
     // Wildcards in a LIST argument are a server extension that some servers
     // lack and none can apply to a ";" list; such masks ask for the folder's
     // whole listing and select here. A plain name is passed on.
     const bool selectHere = plan.mask.find_first_of("*?;") != std::string::npos;
-    plan.command = plan.mask.empty() || selectHere ? "LIST" : "LIST " + plan.mask;
+    plan.line = plan.mask.empty() || selectHere ? "LIST" : "LIST " + plan.mask;
     d->transfer(plan);
 }
 
@@ -201,8 +201,8 @@ void FtpClient::RetrieveFile(const std::string& remoteName, const std::string& l
     LocalFile file(localPath.empty() ? remoteName : localPath, LocalFile::Mode::CreateTruncate);
     d->localTouched = true;
     TransferPlan plan;
-    plan.verb = "RETR";
-    plan.command = "RETR " + remoteName;
+    plan.command = Command::RETR;
+    plan.line = "RETR " + remoteName;
     plan.file = &file;
     d->transfer(plan);
     file.close();
@@ -216,9 +216,9 @@ void FtpClient::ResumeRetrieve(const std::string& remoteName, const std::string&
     LocalFile file(localPath.empty() ? remoteName : localPath, LocalFile::Mode::Append);
     d->localTouched = true;
     TransferPlan plan;
-    plan.verb = "RETR";
-    plan.command = "RETR " + remoteName;
-    plan.restCommand = "REST " + std::to_string(file.size());
+    plan.command = Command::RETR;
+    plan.line = "RETR " + remoteName;
+    plan.restLine = "REST " + std::to_string(file.size());
     plan.statusText = "REST RETR " + remoteName;
     plan.file = &file;
     d->transfer(plan);
@@ -234,8 +234,8 @@ void FtpClient::StoreFile(const std::string& localPath, const std::string& remot
     TransferPlan plan;
     plan.direction = TransferPlan::Direction::Upload;
     plan.transType = TransType::Store;
-    plan.verb = "STOR";
-    plan.command = "STOR " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
+    plan.command = Command::STOR;
+    plan.line = "STOR " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
     plan.file = &file;
     plan.sendFailure = kTransferFailed;
     d->transfer(plan);
@@ -271,8 +271,8 @@ void FtpClient::ResumeStore(const std::string& localPath, const std::string& rem
     TransferPlan plan;
     plan.direction = TransferPlan::Direction::Upload;
     plan.transType = TransType::Store;
-    plan.verb = "APPE";
-    plan.command = "APPE " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
+    plan.command = Command::APPE;
+    plan.line = "APPE " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
     plan.file = &scratch;
     plan.sendFailure = kSocketSendAborted;
     d->transfer(plan);

@@ -9,6 +9,8 @@
 // private members and helper classes (control connection, data connection,
 // listing parser) but must keep these names and meanings.
 
+#include "ftp/command.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,16 +33,15 @@ enum class TransType { Connect, ChangeDir, Delete, Type, List, Retrieve, Store, 
 // (or "421 Disconnected" when the control connection was lost).
 class ReplyError : public std::runtime_error {
 public:
-    ReplyError(const std::string& replyLine, int code, std::string command)
-        : std::runtime_error(replyLine), code_(code), command_(std::move(command)) {}
+    ReplyError(const std::string& replyLine, int code, Command command)
+        : std::runtime_error(replyLine), code_(code), command_(command) {}
     int code() const { return code_; }
-    // The command the reply answered: "USER", "PASS", "CWD", "DELE", "TYPE",
-    // "PORT", "LIST", "REST", "RETR", "STOR", "APPE", "QUIT".
-    const std::string& command() const { return command_; }
+    // The command the reply answered (CommandName gives its verb).
+    Command command() const { return command_; }
 
 private:
     int code_;
-    std::string command_;
+    Command command_;
 };
 
 class FtpClient {

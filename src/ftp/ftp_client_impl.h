@@ -25,9 +25,9 @@ struct TransferPlan {
 
     Direction direction = Direction::Download;
     TransType transType = TransType::Retrieve;
-    std::string verb;         // "LIST", "RETR", "STOR", "APPE"
-    std::string command;      // the transfer command line
-    std::string restCommand;  // "REST n" before it (ResumeRetrieve), else empty
+    Command command = Command::RETR; // LIST, RETR, STOR or APPE
+    std::string line;         // the transfer command line
+    std::string restLine;     // "REST n" before it (ResumeRetrieve), else empty
     std::string statusText;   // reported instead of REST and RETR
     LocalFile* file = nullptr;
     std::string mask;         // listings

@@ -65,11 +65,11 @@ QHostAddress LookUp(platform::Application& app, const std::string& name, int tim
     return QHostAddress();
 }
 
-Reply LoginStep(ControlConnection& control, const std::string& line, const char* verb)
+Reply LoginStep(ControlConnection& control, const std::string& line, Command command)
 {
     control.send(line, false);
     Reply reply = control.readFinal();
-    control.judge(reply, 401, 599, TransType::Connect, verb);
+    control.judge(reply, command, TransType::Connect);
     return reply;
 }
 
@@ -96,8 +96,7 @@ QHostAddress ResolveHost(platform::Application& app, const ClientEvents& events,
 
 void LogIn(ControlConnection& control, const ClientEvents& events, const FtpClient& settings, bool viaProxy)
 {
-    if (control.readReply().lost)
-        throw ReplyError(kDisconnectedReply, 421, std::string());
+    control.judge(control.readReply(), Command::Greeting, TransType::Connect);
     if (settings.UserID.empty() || settings.Password.empty())
         events.authenticationNeeded();
     const bool userAtHost = viaProxy && settings.ProxyType == ProxyKind::proxyUserAfterLogin;
@@ -106,13 +105,13 @@ void LogIn(ControlConnection& control, const ClientEvents& events, const FtpClie
     const std::string user = userAtHost   ? "USER " + settings.UserID + "@" + settings.Host
                              : proxyLogin ? "USER " + settings.ProxyUser
                                           : "USER " + settings.UserID;
-    if (LoginStep(control, user, "USER").code == 331) {
+    if (LoginStep(control, user, Command::USER).code == 331) {
         events.status("PASS ");
         if (proxyLogin) {
-            LoginStep(control, "PASS " + settings.ProxyPassword, "PASS");
-            LoginStep(control, "USER " + settings.UserID + "@" + settings.Host, "USER");
+            LoginStep(control, "PASS " + settings.ProxyPassword, Command::PASS);
+            LoginStep(control, "USER " + settings.UserID + "@" + settings.Host, Command::USER);
         }
-        LoginStep(control, "PASS " + settings.Password, "PASS");
+        LoginStep(control, "PASS " + settings.Password, Command::PASS);
     }
     events.connected();
 }

@@ -49,7 +49,7 @@ struct FtpClient::Impl::Run final : DataEvents {
         const Reply reply = d.control.readReply(d.pollData());
         if (reply.lost && d.data.aborted())
             throw std::runtime_error(kAcceptingCanceled);
-        d.control.judge(reply, 400, 599, plan.transType, plan.verb.c_str());
+        d.control.judge(reply, plan.command, plan.transType, ReplyStage::AfterPreliminary);
         finalRead = !reply.preliminary();
         return Next::LookAgain;
     }
@@ -99,7 +99,7 @@ void FtpClient::Impl::moveData(const TransferPlan& plan, Run& run)
 
 void FtpClient::Impl::transfer(const TransferPlan& plan)
 {
-    control.prepare(plan.transType, plan.verb.c_str());
+    control.prepare(plan.command, plan.transType);
     received = 0;
     sent = 0;
     startFired = false;
@@ -114,17 +114,17 @@ void FtpClient::Impl::transfer(const TransferPlan& plan)
     }
     try {
         control.send(PortCommand(local, *port));
-        control.judge(control.readFinal(pollData()), 301, 599, plan.transType, "PORT");
-        if (!plan.restCommand.empty()) {
+        control.judge(control.readFinal(pollData()), Command::PORT, plan.transType);
+        if (!plan.restLine.empty()) {
             events.status(plan.statusText);
-            control.send(plan.restCommand, false);
-            control.judge(control.readFinal(pollData()), 400, 599, plan.transType, "REST");
-            control.send(plan.command, false);
+            control.send(plan.restLine, false);
+            control.judge(control.readFinal(pollData()), Command::REST, plan.transType);
+            control.send(plan.line, false);
         } else {
-            control.send(plan.command);
+            control.send(plan.line);
         }
         const Reply first = control.readReply(pollData());
-        control.judge(first, 301, 599, plan.transType, plan.verb.c_str());
+        control.judge(first, plan.command, plan.transType);
         Run run(*this, plan, !first.preliminary());
         if (first.preliminary() && plan.direction == Direction::Upload)
             remoteStarted = true;
@@ -144,7 +144,7 @@ void FtpClient::Impl::transfer(const TransferPlan& plan)
         if (plan.direction != Direction::Upload)
             events.status("Received " + std::to_string(received) + " Bytes");
         if (!run.finalRead)
-            control.judge(control.readFinal(), 400, 599, plan.transType, plan.verb.c_str());
+            control.judge(control.readFinal(), plan.command, plan.transType, ReplyStage::AfterPreliminary);
     } catch (...) {
         const bool stopOwed = startFired && (isListing || !stopFired);
         data.abort();

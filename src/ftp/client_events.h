@@ -1,8 +1,9 @@
 #pragma once
 
-// Fires the FTP client's events for the parts of the component, each with
-// the rules of its event: status texts by report level, handler errors of
-// the status and connect events dropped, the others passed on.
+// ClientEvents: fires the FTP client's events for its parts, each by its event's rules.
+//
+// Status texts go out by report level; errors of the status and connect
+// handlers are dropped, those of the others passed on.
 
 #include <cstdint>
 #include <string>

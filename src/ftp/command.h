@@ -1,6 +1,6 @@
 #pragma once
 
-// The commands the FTP client sends and judges the replies of.
+// Command: the commands the FTP client sends and judges the replies of.
 
 #include <string_view>
 

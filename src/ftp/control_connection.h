@@ -1,8 +1,10 @@
 #pragma once
 
-// The protocol interpreter: the control connection's socket, held for the
-// component's whole life and reused for every connect, the commands sent on
-// it, the replies read from it and judged, and its close.
+// ControlConnection: the protocol interpreter; commands out, replies in and judged, and the close.
+//
+// It owns the control connection's socket, held for the component's whole
+// life and reused for every connect; its lines are assembled by a
+// ReplyAssembler and judged by the reply rules.
 
 #include "ftp/command.h"
 #include "ftp/reply.h"

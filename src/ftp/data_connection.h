@@ -1,8 +1,10 @@
 #pragma once
 
-// The data transfer process: one data connection at a time, set up for a
-// transfer and released after it, the wait for it, and the loops that move
-// its bytes, reporting back to its owner through DataEvents.
+// DataConnection: the data transfer process; a data connection's set-up, its wait and its byte loops.
+//
+// One data connection at a time, set up for a transfer and released after
+// it; the wait for it and the loops that move its bytes report back to the
+// owner through DataEvents.
 //
 // Set-up is a mode's own step (today active mode: listen() for the control
 // peer's connection); after it the wait and the loops are the same for every

@@ -1,7 +1,6 @@
 #pragma once
 
-// A bound on a wait in milliseconds of the application's tick count; none
-// when the bound is not positive.
+// Deadline: a bound in milliseconds on a wait, by the application's tick count; none when not positive.
 
 #include "platform/application.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// The FTP client's own error messages, and the numbers under which socket
-// errors reach its error event.
+// The FTP client's own error messages, and the numbers its error event gives socket errors.
 
 #include <QAbstractSocket>
 

@@ -89,12 +89,12 @@ FtpClient::~FtpClient()
         if (d->control.isOpen())
             Disconnect();
     } catch (...) {
-        // The release goes on.
+        // Dropped: a destructor never throws, and the release below goes on.
     }
     try {
         d->release();
     } catch (...) {
-        // Errors of the release are ignored.
+        // Dropped: a destructor never throws.
     }
 }
 

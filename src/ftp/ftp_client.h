@@ -1,13 +1,11 @@
 #pragma once
 
-// The FTP client component: an RFC 959 client with active-mode data
-// connections only, on QtNetwork, driven synchronously from the GUI thread.
-// Every operation returns when it is complete and keeps the event loop
-// running while it waits (handlers run nested inside it).
+// FtpClient: the FTP client component; each operation returns complete, the event loop running meanwhile.
 //
-// Public contract used by the rest of the agent. The implementation may add
-// private members and helper classes (control connection, data connection,
-// listing parser) but must keep these names and meanings.
+// An RFC 959 client with active-mode data connections only, on QtNetwork,
+// driven synchronously from the GUI thread; handlers of its events run
+// nested inside the operation that fires them. It sequences a
+// ControlConnection and a DataConnection (src/ftp/ftp_client_impl.h).
 
 #include "ftp/command.h"
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The FTP client's private state, shared by the files that make up the
-// client: the parts it sequences and what its operations leave for the
-// state queries. Not for use outside src/ftp.
+// FtpClient::Impl: the client's private state, shared by the files that make up the client.
+//
+// The parts it sequences and what its operations leave for the state
+// queries. Not for use outside src/ftp.
 
 #include "ftp/client_events.h"
 #include "ftp/control_connection.h"

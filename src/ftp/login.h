@@ -1,7 +1,6 @@
 #pragma once
 
-// Connect's first steps: the server's address from its name, and the login
-// dialogue on the control connection once it is open.
+// ResolveHost and LogIn: Connect's first steps, the server's address and the login dialogue.
 
 #include <QHostAddress>
 

@@ -1,7 +1,9 @@
 #pragma once
 
-// Reply lines of the control connection: their code and the rule that
-// tells a continuation line from the start of the next reply.
+// Reply: one reply of the control connection; ReplyCode and ReplyContinues read its lines.
+//
+// A line's code, and the rule that tells a continuation line from the
+// start of the next reply.
 
 #include <cstddef>
 #include <string>

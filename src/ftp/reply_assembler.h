@@ -1,7 +1,8 @@
 #pragma once
 
-// Turns the bytes of a control connection, in whatever pieces they come,
-// into its lines and its replies. Pure: no socket, no I/O.
+// ReplyAssembler: a control connection's bytes in, in any pieces; its lines and replies out.
+//
+// Pure: no socket, no I/O.
 
 #include "ftp/reply.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// The reply rules: one table of the reply codes that refuse each command,
-// read by one function. Pure.
+// ReplyRule: the reply codes that refuse each command, in one table read by Refuses. Pure.
 
 #include "ftp/command.h"
 #include "ftp/reply.h"

@@ -26,12 +26,12 @@ struct TransferPlan {
 
     Direction direction = Direction::Download;
     TransType transType = TransType::Retrieve;
-    Command command = Command::RETR; // LIST, RETR, STOR or APPE
-    std::string line;         // the transfer command line
-    std::string restLine;     // "REST n" before it (ResumeRetrieve), else empty
-    std::string statusText;   // reported instead of REST and RETR
-    LocalFile* file = nullptr;
-    std::string mask;         // listings
+    Command command = Command::RETR;           // LIST, RETR, STOR or APPE
+    std::string line;                          // the transfer command line
+    std::string restLine;                      // "REST n" before it (ResumeRetrieve), else empty
+    std::string statusText;                    // reported instead of REST and RETR
+    LocalFile* file = nullptr;                 // downloads and uploads
+    std::string mask;                          // listings
     const char* sendFailure = kTransferFailed; // uploads
 };
 

@@ -48,8 +48,13 @@ std::optional<quint16> DataConnection::listen(const QHostAddress& local, const Q
 
 bool DataConnection::poll()
 {
-    if (socket_ || !server_ || aborted_)
-        return socket_ != nullptr;
+    if (!socket_ && server_ && !aborted_)
+        acceptFromAllowedPeer();
+    return socket_ != nullptr;
+}
+
+void DataConnection::acceptFromAllowedPeer()
+{
     // Also takes a connection the kernel holds but the event loop has not
     // handed over yet (the peer may already have sent its final reply).
     if (!server_->hasPendingConnections() && server_->isListening())
@@ -64,9 +69,8 @@ bool DataConnection::poll()
         incoming->setReadBufferSize(kDataReadBuffer);
         socket_ = std::move(incoming);
         server_->close();
-        break;
+        return;
     }
-    return socket_ != nullptr;
 }
 
 void DataConnection::pollAwaitingReply()

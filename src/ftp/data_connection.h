@@ -102,6 +102,9 @@ public:
     void reset();
 
 private:
+    // Active mode's step of poll(): the first connection from the allowed
+    // peer becomes the data connection.
+    void acceptFromAllowedPeer();
     void receiveChunks(DataEvents& events, bool listing);
     void splitLines(const char* bytes, std::size_t n, DataEvents& events);
     void appendToLine(const char* bytes, std::size_t n);

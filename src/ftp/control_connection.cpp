@@ -1,116 +1,325 @@
 #include "ftp/control_connection.h"
 
-#include "ftp/reply.h"
+#include "ftp/client_events.h"
+#include "ftp/deadline.h"
+#include "ftp/errors.h"
+#include "ftp/ftp_client.h"
+#include "platform/application.h"
+
+#include <QTimer>
+
+#include <exception>
 
 namespace ftp {
 
 namespace {
 
-constexpr const char* kLineTooLong = "Reply line too long";
-
-// A line of at most kMaxLineLength characters and its CR.
-constexpr std::size_t kMaxLineWithCr = kMaxLineLength + 1;
-
-std::string WithoutCr(std::string line)
+Reply LostReply()
 {
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
+    return Reply{kDisconnectedReply, 421, true, {}};
 }
 
 } // namespace
 
-ControlConnection::ControlConnection() : socket_(std::make_unique<QTcpSocket>())
+ControlConnection::ControlConnection(platform::Application& app, const ClientEvents& events)
+    : app_(app), events_(events), socket_(std::make_unique<QTcpSocket>())
 {
     // Qt stops reading from the network once this much is buffered, so a
     // peer that never ends its line cannot make the buffer grow.
     socket_->setReadBufferSize(static_cast<qint64>(kMaxLineLength));
-    buffer_.reserve(2 * kMaxLineLength);
+    // A connection that ends while no operation runs is closed from the
+    // event loop, after the signal has returned.
+    auto onLost = [this] { closeWhenIdle(); };
+    QObject::connect(socket_.get(), &QAbstractSocket::disconnected, &context_, onLost, Qt::QueuedConnection);
+    QObject::connect(socket_.get(), &QAbstractSocket::errorOccurred, &context_,
+                     [onLost](QAbstractSocket::SocketError) { onLost(); }, Qt::QueuedConnection);
 }
 
 ControlConnection::~ControlConnection() = default;
 
-void ControlConnection::startConnect(const QHostAddress& address, quint16 port)
+ControlConnection::Busy::Busy(ControlConnection& control) : control_(control)
 {
-    socket_->abort();
-    clearBuffer();
-    socket_->connectToHost(address, port);
-    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    ++control_.busy_;
 }
 
-void ControlConnection::send(const std::string& line)
+ControlConnection::Busy::~Busy()
 {
+    if (--control_.busy_ == 0 && control_.open_ && !control_.socketConnected())
+        QTimer::singleShot(0, &control_.context_, [control = &control_] { control->closeWhenIdle(); });
+}
+
+void ControlConnection::closeWhenIdle()
+{
+    if (busy_ == 0 && open_ && !socketConnected())
+        app_.guarded([this] { close(); });
+}
+
+// --- the connection ------------------------------------------------------
+
+void ControlConnection::open(const QHostAddress& address, int port, int timeoutMs)
+{
+    if (port < 1 || port > 65535)
+        throw std::runtime_error(kConnectionFailed);
+    events_.status("Connecting to " + address.toString().toStdString() + ":" + std::to_string(port), 2);
+    socket_->abort();
+    lines_.clear();
+    socket_->connectToHost(address, static_cast<quint16>(port));
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const Deadline deadline(timeoutMs);
+    while (!socketConnected()) {
+        if (socket_->state() == QAbstractSocket::UnconnectedState) {
+            const auto error = socket_->error();
+            socket_->abort();
+            events_.socketError(SocketErrorNumber(error));
+            throw std::runtime_error(kConnectionFailed);
+        }
+        if (app_.terminating()) {
+            socket_->abort();
+            throw std::runtime_error(kConnectionCanceled);
+        }
+        if (deadline.expired()) {
+            socket_->abort();
+            throw std::runtime_error(kConnectionTimedOut);
+        }
+        app_.waitForEvents(deadline.remaining());
+    }
+    open_ = true;
+    outstanding_ = 0;
+    prereported_ = 0;
+    lastReplyCode_ = 0;
+}
+
+void ControlConnection::syncLostConnection()
+{
+    if (open_ && !socketConnected())
+        close();
+}
+
+void ControlConnection::requireOpen()
+{
+    syncLostConnection();
+    if (!open_)
+        throw std::runtime_error(kNotConnected);
+}
+
+void ControlConnection::close(bool reportBuffered)
+{
+    if (!open_)
+        return;
+    open_ = false;
+    if (reportBuffered) {
+        try {
+            fill();
+        } catch (const LineTooLongError&) {
+            // The lines before the overlong one are still reported.
+        }
+        const auto buffered = lines_.bufferedLines();
+        prereported_ = buffered.size();
+        for (const auto& line : buffered)
+            events_.status(line);
+    }
+    const auto error = socket_->error();
+    socket_->abort();
+    if (IsReportableSocketError(error))
+        events_.socketError(SocketErrorNumber(error));
+    events_.status("Request Close Socket");
+    events_.disconnected();
+}
+
+void ControlConnection::release()
+{
+    open_ = false;
+    socket_->abort();
+    events_.status("Request Close Socket");
+    events_.disconnected();
+}
+
+// --- reading -------------------------------------------------------------
+
+void ControlConnection::fill()
+{
+    if (!lines_.hasLine()) {
+        const qint64 available = socket_->bytesAvailable();
+        if (available > 0) {
+            incoming_.resize(static_cast<std::size_t>(available));
+            const qint64 got = socket_->read(incoming_.data(), available);
+            lines_.feed(std::string_view(incoming_.data(), static_cast<std::size_t>(got > 0 ? got : 0)));
+        }
+    }
+    lines_.checkNextLine();
+}
+
+// An overlong reply line ends the connection: what follows it on the wire
+// cannot be told apart from it.
+void ControlConnection::lineTooLong(const LineTooLongError& e)
+{
+    lines_.clear();
+    prereported_ = 0;
+    close(false);
+    throw std::runtime_error(e.what());
+}
+
+void ControlConnection::pull()
+{
+    try {
+        fill();
+    } catch (const LineTooLongError& e) {
+        lineTooLong(e);
+    }
+}
+
+std::optional<std::string> ControlConnection::takeLine()
+{
+    try {
+        fill();
+        return lines_.takeLine();
+    } catch (const LineTooLongError& e) {
+        lineTooLong(e);
+    }
+}
+
+// A reply line as it is read: reported, unless the close of the connection
+// already did.
+void ControlConnection::reportReplyLine(const std::string& line)
+{
+    if (prereported_ > 0)
+        --prereported_;
+    else
+        events_.status(line);
+}
+
+// Takes and reports the next line of the reply being read; false when the
+// connection was lost (it is closed by then).
+bool ControlConnection::waitLine(const WaitHook& whileWaiting)
+{
+    for (;;) {
+        if (auto line = takeLine()) {
+            reportReplyLine(*line);
+            return true;
+        }
+        if (!socketConnected()) {
+            close();
+            return false;
+        }
+        if (whileWaiting)
+            whileWaiting();
+        if (app_.terminating())
+            throw std::runtime_error(kReplyCanceled);
+        app_.waitForEvents();
+    }
+}
+
+Reply ControlConnection::readReply(const WaitHook& whileWaiting)
+{
+    // A reply whose reading an error ended is not continued: its remaining
+    // lines are read as the next reply.
+    lines_.startReply();
+    if (!waitLine(whileWaiting)) {
+        Reply lost = LostReply();
+        outstanding_ = 0;
+        lastReplyCode_ = lost.code;
+        events_.status(lost.line);
+        return lost;
+    }
+    while (!lines_.replyComplete())
+        if (!waitLine(whileWaiting))
+            break;
+    Reply reply = lines_.takeReply();
+    lastReplyCode_ = reply.code;
+    if (!reply.preliminary() && outstanding_ > 0)
+        --outstanding_;
+    return reply;
+}
+
+Reply ControlConnection::readFinal(const WaitHook& whileWaiting)
+{
+    Reply reply;
+    do
+        reply = readReply(whileWaiting);
+    while (reply.preliminary() && !reply.lost);
+    return reply;
+}
+
+bool ControlConnection::drainOutstanding()
+{
+    while (outstanding_ > 0)
+        if (readReply().lost)
+            return false;
+    return open_;
+}
+
+// --- commands ------------------------------------------------------------
+
+void ControlConnection::send(const std::string& line, bool report)
+{
+    if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        throw std::runtime_error(kBadCommandText);
+    if (report)
+        events_.status(line);
+    lastReplyCode_ = 0;
     std::string wire;
     wire.reserve(line.size() + 2);
     wire.append(line).append("\r\n");
     socket_->write(wire.data(), static_cast<qint64>(wire.size()));
     socket_->flush();
+    ++outstanding_;
 }
 
-std::size_t ControlConnection::lineEnd() const
+void ControlConnection::judge(const Reply& reply, Command command, TransType type, ReplyStage stage)
 {
-    return buffer_.find('\n', start_);
+    if (!Refuses(reply, command, stage))
+        return;
+    if (RuleFor(command).offered && events_.failureHandled(type))
+        return;
+    throw ReplyError(reply.line, reply.code, command);
 }
 
-bool ControlConnection::hasLine() const
+void ControlConnection::prepare(Command command, TransType type)
 {
-    return lineEnd() != std::string::npos;
+    if (!drainOutstanding())
+        judge(LostReply(), command, type);
 }
 
-void ControlConnection::pull()
+void ControlConnection::execute(const std::string& line, Command command, TransType type)
 {
-    if (!hasLine()) {
-        // The lines taken so far leave the buffer once, here, rather than
-        // one by one.
-        buffer_.erase(0, start_);
-        start_ = 0;
-        const qint64 available = socket_->bytesAvailable();
-        if (available > 0) {
-            const std::size_t old = buffer_.size();
-            buffer_.resize(old + static_cast<std::size_t>(available));
-            const qint64 got = socket_->read(buffer_.data() + old, available);
-            buffer_.resize(old + static_cast<std::size_t>(got > 0 ? got : 0));
+    Busy busy(*this);
+    requireOpen();
+    prepare(command, type);
+    send(line);
+    judge(readFinal(), command, type);
+}
+
+void ControlConnection::quit()
+{
+    Busy busy(*this);
+    syncLostConnection();
+    if (!open_)
+        return;
+    // The replies still owed to earlier commands come first; a server that
+    // never answered one of them closes after its answer to QUIT, and that
+    // answer counts.
+    std::optional<Reply> answer;
+    std::exception_ptr failure;
+    try {
+        send("QUIT");
+        while (outstanding_ > 0) {
+            Reply reply = readReply();
+            if (reply.lost) {
+                if (!answer)
+                    answer = reply;
+                break;
+            }
+            if (!reply.preliminary())
+                answer = reply;
         }
+    } catch (...) {
+        failure = std::current_exception(); // rethrown after the close
     }
-    const std::size_t end = lineEnd();
-    if ((end == std::string::npos ? buffer_.size() : end) - start_ > kMaxLineWithCr)
-        throw LineTooLongError(kLineTooLong);
-}
-
-std::optional<std::string> ControlConnection::takeLine()
-{
-    const std::size_t end = lineEnd();
-    if (end == std::string::npos)
-        return std::nullopt;
-    if (end - start_ > kMaxLineWithCr)
-        throw LineTooLongError(kLineTooLong);
-    std::string line = buffer_.substr(start_, end - start_);
-    start_ = end + 1;
-    if (start_ == buffer_.size())
-        clearBuffer();
-    return WithoutCr(std::move(line));
-}
-
-std::vector<std::string> ControlConnection::bufferedLines() const
-{
-    std::vector<std::string> lines;
-    for (std::size_t begin = start_, end; (end = buffer_.find('\n', begin)) != std::string::npos; begin = end + 1) {
-        if (end - begin > kMaxLineWithCr)
-            break;
-        lines.push_back(WithoutCr(buffer_.substr(begin, end - begin)));
-    }
-    return lines;
-}
-
-void ControlConnection::clearBuffer()
-{
-    buffer_.clear();
-    start_ = 0;
-}
-
-void ControlConnection::close()
-{
-    socket_->abort();
+    close();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (answer)
+        judge(*answer, Command::QUIT, TransType::Quit);
 }
 
 } // namespace ftp

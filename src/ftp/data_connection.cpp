@@ -1,5 +1,13 @@
 #include "ftp/data_connection.h"
 
+#include "ftp/errors.h"
+#include "ftp/local_file.h"
+#include "ftp/reply.h"
+#include "platform/application.h"
+
+#include <algorithm>
+#include <stdexcept>
+
 #include <sys/socket.h>
 
 namespace ftp {
@@ -16,31 +24,37 @@ bool SameHost(const QHostAddress& a, const QHostAddress& b)
 
 } // namespace
 
-DataConnection::DataConnection() = default;
+DataConnection::DataConnection(platform::Application& app) : app_(app) {}
 
 DataConnection::~DataConnection()
 {
     reset();
 }
 
-bool DataConnection::listen(const QHostAddress& local, const QHostAddress& allowedPeer, quint16& port)
+// --- set-up and the wait -------------------------------------------------
+
+std::optional<quint16> DataConnection::listen(const QHostAddress& local, const QHostAddress& allowedPeer)
 {
     reset();
     active_ = true;
     allowedPeer_ = allowedPeer;
     server_ = std::make_unique<QTcpServer>();
     QObject::connect(server_.get(), &QTcpServer::acceptError, server_.get(),
-                     [this](QAbstractSocket::SocketError) { acceptFailed_ = true; });
+                     [this](QAbstractSocket::SocketError) { setupFailed_ = true; });
     if (!server_->listen(local, 0))
-        return false;
-    port = server_->serverPort();
-    return true;
+        return std::nullopt;
+    return server_->serverPort();
 }
 
 bool DataConnection::poll()
 {
-    if (socket_ || !server_ || aborted_)
-        return socket_ != nullptr;
+    if (!socket_ && server_ && !aborted_)
+        acceptFromAllowedPeer();
+    return socket_ != nullptr;
+}
+
+void DataConnection::acceptFromAllowedPeer()
+{
     // Also takes a connection the kernel holds but the event loop has not
     // handed over yet (the peer may already have sent its final reply).
     if (!server_->hasPendingConnections() && server_->isListening())
@@ -49,17 +63,168 @@ bool DataConnection::poll()
         std::unique_ptr<QTcpSocket> incoming(server_->nextPendingConnection());
         incoming->setParent(nullptr);
         if (!SameHost(incoming->peerAddress(), allowedPeer_)) {
-            ++rejected_;
             incoming->abort();
             continue;
         }
         incoming->setReadBufferSize(kDataReadBuffer);
         socket_ = std::move(incoming);
         server_->close();
-        break;
+        return;
     }
-    return socket_ != nullptr;
 }
+
+void DataConnection::pollAwaitingReply()
+{
+    poll();
+    if (aborted_)
+        throw std::runtime_error(kAcceptingCanceled);
+}
+
+bool DataConnection::waitReady(DataEvents& events)
+{
+    for (;;) {
+        if (poll())
+            return true;
+        if (aborted_)
+            throw std::runtime_error(kAcceptingCanceled);
+        if (setupFailed_) {
+            abort();
+            throw std::runtime_error(kDataConnectionError);
+        }
+        if (app_.terminating()) {
+            abort();
+            throw std::runtime_error(kAcceptingCanceled);
+        }
+        switch (events.whileConnecting()) {
+        case DataEvents::Next::GiveUp:
+            return false;
+        case DataEvents::Next::LookAgain:
+            continue;
+        case DataEvents::Next::Wait:
+            break;
+        }
+        app_.waitForEvents();
+    }
+}
+
+// --- moving data ---------------------------------------------------------
+
+void DataConnection::checkWait(const char* failure, DataEvents& events)
+{
+    if (aborted_)
+        throw std::runtime_error(failure);
+    if (app_.terminating()) {
+        abort();
+        throw std::runtime_error(failure);
+    }
+    events.whileMoving();
+    if (aborted_)
+        throw std::runtime_error(failure);
+}
+
+void DataConnection::receive(DataEvents& events)
+{
+    receiveChunks(events, false);
+}
+
+void DataConnection::receiveListing(DataEvents& events)
+{
+    line_.clear();
+    receiveChunks(events, true);
+    if (!line_.empty())
+        finishLine(events);
+}
+
+void DataConnection::receiveChunks(DataEvents& events, bool listing)
+{
+    QTcpSocket& socket = *socket_;
+    for (;;) {
+        if (aborted_)
+            throw std::runtime_error(kSocketSendAborted);
+        // What Qt has buffered stays readable after the peer's close.
+        const qint64 n = socket.read(buffer_.data(), static_cast<qint64>(kChunkSize));
+        if (n > 0) {
+            events.received(buffer_.data(), static_cast<std::size_t>(n));
+            if (listing)
+                splitLines(buffer_.data(), static_cast<std::size_t>(n), events);
+            continue;
+        }
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        checkWait(kSocketSendAborted, events);
+        app_.waitForEvents();
+    }
+}
+
+void DataConnection::splitLines(const char* bytes, std::size_t n, DataEvents& events)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (bytes[i] != '\n')
+            continue;
+        appendToLine(bytes + start, i - start);
+        finishLine(events);
+        start = i + 1;
+    }
+    appendToLine(bytes + start, n - start);
+}
+
+// A listing line is bounded like a reply line (its CR aside).
+void DataConnection::appendToLine(const char* bytes, std::size_t n)
+{
+    line_.append(bytes, n);
+    if (line_.size() > kMaxLineLength + 1) {
+        abort();
+        throw std::runtime_error(kListingLineTooLong);
+    }
+}
+
+void DataConnection::finishLine(DataEvents& events)
+{
+    if (!line_.empty() && line_.back() == '\r')
+        line_.pop_back();
+    events.listingLine(line_);
+    line_.clear();
+}
+
+void DataConnection::send(LocalFile& file, const char* failure, DataEvents& events)
+{
+    QTcpSocket& socket = *socket_;
+    bool fileDone = false;
+    for (;;) {
+        if (!fileDone && socket.bytesToWrite() == 0) {
+            const std::size_t n = file.read(buffer_.data(), buffer_.size());
+            if (n == 0) {
+                fileDone = true;
+            } else {
+                if (socket.state() != QAbstractSocket::ConnectedState ||
+                    socket.write(buffer_.data(), static_cast<qint64>(n)) != static_cast<qint64>(n))
+                    throw std::runtime_error(failure);
+                socket.flush();
+                for (std::size_t done = 0; done < n; done += kChunkSize) {
+                    events.sent(std::min(kChunkSize, n - done));
+                    if (aborted_)
+                        throw std::runtime_error(failure);
+                }
+                if (socket.bytesToWrite() == 0)
+                    continue;
+            }
+        }
+        if (fileDone && socket.bytesToWrite() == 0)
+            break;
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            throw std::runtime_error(failure);
+        checkWait(failure, events);
+        app_.waitForEvents();
+    }
+    socket.disconnectFromHost();
+    while (socket.state() != QAbstractSocket::UnconnectedState) {
+        checkWait(failure, events);
+        app_.waitForEvents();
+    }
+}
+
+// --- the end ---------------------------------------------------------------
 
 void DataConnection::abort()
 {
@@ -86,8 +251,7 @@ void DataConnection::reset()
     server_.reset();
     active_ = false;
     aborted_ = false;
-    acceptFailed_ = false;
-    rejected_ = 0;
+    setupFailed_ = false;
 }
 
 } // namespace ftp

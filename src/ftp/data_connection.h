@@ -1,57 +1,130 @@
 #pragma once
 
-// The data transfer process's connection: a listening socket for one
-// incoming connection (active mode), accepted only from the expected peer.
+// DataConnection: the data transfer process; a data connection's set-up, its wait and its byte loops.
 //
-// abort() may be called from inside handlers that run nested in a wait; it
-// only closes. The objects are released by reset(), which the operation that
-// owns the transfer calls from its own frame, never from a signal of theirs.
+// One data connection at a time, set up for a transfer and released after
+// it; the wait for it and the loops that move its bytes report back to the
+// owner through DataEvents.
+//
+// Set-up is a mode's own step (today active mode: listen() for the control
+// peer's connection); after it the wait and the loops are the same for every
+// mode. abort() may be called from handlers that run nested in a wait; it
+// only closes. The sockets are released by reset(), which the owner calls
+// from its own frame, never from a signal of theirs.
 
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+class Application;
+}
 
 namespace ftp {
 
+class LocalFile;
+
+// Data moves in chunks of at most this many bytes, one packet event each.
+inline constexpr std::size_t kChunkSize = 16383;
+
+// What the owner of a data connection does while it waits and moves data.
+// The calls for each chunk come without allocation or log line.
+class DataEvents {
+public:
+    enum class Next {
+        Wait,      // wait for events, then look again
+        LookAgain, // look again at once
+        GiveUp,    // stop waiting: no data connection
+    };
+    // Between the looks for the connection: the owner reads the control
+    // connection meanwhile. May throw to end the wait.
+    virtual Next whileConnecting() = 0;
+    // Before each wait while data moves: may end the transfer by throwing,
+    // or by aborting the data connection.
+    virtual void whileMoving() = 0;
+    // A chunk of a download or listing has arrived.
+    virtual void received(const char* bytes, std::size_t n) = 0;
+    // A listing line has arrived, without its line end.
+    virtual void listingLine(std::string_view line) = 0;
+    // n bytes of an upload have been handed to the socket.
+    virtual void sent(std::size_t n) = 0;
+
+protected:
+    ~DataEvents() = default;
+};
+
 class DataConnection {
 public:
-    DataConnection();
+    explicit DataConnection(platform::Application& app);
     ~DataConnection();
     DataConnection(const DataConnection&) = delete;
     DataConnection& operator=(const DataConnection&) = delete;
 
-    // Listens on the local address for a connection from allowedPeer and
-    // returns the port. False when the socket cannot listen.
-    bool listen(const QHostAddress& local, const QHostAddress& allowedPeer, quint16& port);
+    // --- set-up (active mode) ---------------------------------------------
+    // Listens on the local address for one connection from allowedPeer; the
+    // port, or nullopt when no socket can listen there.
+    std::optional<quint16> listen(const QHostAddress& local, const QHostAddress& allowedPeer);
 
-    // Takes the connections that have arrived: the first from the allowed
-    // peer becomes the data connection (and listening stops); any other is
-    // closed at once. True once a data connection is held.
+    // --- the connection ---------------------------------------------------
+    // Takes what has arrived, without waiting: the first connection from the
+    // allowed peer becomes the data connection (listening stops); any other
+    // is closed at once, without a byte. True once data can move.
     bool poll();
+    // poll() for a wait of the control connection: "Accepting Canceled" once
+    // the transfer was aborted.
+    void pollAwaitingReply();
+    // Waits until data can move; the owner's whileConnecting() runs between
+    // the looks. False when the owner gave up.
+    bool waitReady(DataEvents& events);
 
-    QTcpSocket* socket() { return socket_.get(); }
-    bool accepted() const { return socket_ != nullptr; }
-    // Listening or connected, and not aborted.
+    // --- moving data (once waitReady() returned true) ----------------------
+    // Receives until the peer closes: every chunk goes to received().
+    void receive(DataEvents& events);
+    // receive(), and the chunks split into lines for listingLine(); a line
+    // longer than kMaxLineLength (its CR LF aside) ends the transfer.
+    void receiveListing(DataEvents& events);
+    // Sends the file to its end, then closes the connection and waits until
+    // it is closed; failure is the message when the transfer breaks off.
+    void send(LocalFile& file, const char* failure, DataEvents& events);
+
+    // Set up and not aborted.
     bool isOpen() const { return active_ && !aborted_; }
     bool aborted() const { return aborted_; }
-    // The listening socket reported a failed accept.
-    bool acceptFailed() const { return acceptFailed_; }
-    // Connections refused because they came from another address.
-    int rejected() const { return rejected_; }
 
     void abort();
     void reset();
 
 private:
+    // Active mode's step of poll(): the first connection from the allowed
+    // peer becomes the data connection.
+    void acceptFromAllowedPeer();
+    void receiveChunks(DataEvents& events, bool listing);
+    void splitLines(const char* bytes, std::size_t n, DataEvents& events);
+    void appendToLine(const char* bytes, std::size_t n);
+    void finishLine(DataEvents& events);
+    // Ends a wait of a transfer when it was aborted or the application ends;
+    // lets the owner look at the control connection first.
+    void checkWait(const char* failure, DataEvents& events);
+
+    platform::Application& app_;
     std::unique_ptr<QTcpServer> server_;
     std::unique_ptr<QTcpSocket> socket_;
     QHostAddress allowedPeer_;
     bool active_ = false;
     bool aborted_ = false;
-    bool acceptFailed_ = false;
-    int rejected_ = 0;
+    bool setupFailed_ = false; // the listener reported a failed accept
+    std::string line_;         // the listing line being received
+    // One upload read (a packet event for each chunk of it): no more is
+    // queued until the socket has passed it all on. Downloads read one
+    // chunk at a time into its start.
+    std::array<char, 4 * kChunkSize> buffer_{};
 };
 
 } // namespace ftp

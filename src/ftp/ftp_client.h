@@ -1,13 +1,13 @@
 #pragma once
 
-// The FTP client component: an RFC 959 client with active-mode data
-// connections only, on QtNetwork, driven synchronously from the GUI thread.
-// Every operation returns when it is complete and keeps the event loop
-// running while it waits (handlers run nested inside it).
+// FtpClient: the FTP client component; each operation returns complete, the event loop running meanwhile.
 //
-// Public contract used by the rest of the agent. The implementation may add
-// private members and helper classes (control connection, data connection,
-// listing parser) but must keep these names and meanings.
+// An RFC 959 client with active-mode data connections only, on QtNetwork,
+// driven synchronously from the GUI thread; handlers of its events run
+// nested inside the operation that fires them. It sequences a
+// ControlConnection and a DataConnection (src/ftp/ftp_client_impl.h).
+
+#include "ftp/command.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,16 +31,15 @@ enum class TransType { Connect, ChangeDir, Delete, Type, List, Retrieve, Store, 
 // (or "421 Disconnected" when the control connection was lost).
 class ReplyError : public std::runtime_error {
 public:
-    ReplyError(const std::string& replyLine, int code, std::string command)
-        : std::runtime_error(replyLine), code_(code), command_(std::move(command)) {}
+    ReplyError(const std::string& replyLine, int code, Command command)
+        : std::runtime_error(replyLine), code_(code), command_(command) {}
     int code() const { return code_; }
-    // The command the reply answered: "USER", "PASS", "CWD", "DELE", "TYPE",
-    // "PORT", "LIST", "REST", "RETR", "STOR", "APPE", "QUIT".
-    const std::string& command() const { return command_; }
+    // The command the reply answered (CommandName gives its verb).
+    Command command() const { return command_; }
 
 private:
     int code_;
-    std::string command_;
+    Command command_;
 };
 
 class FtpClient {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Local files of the transfers, opened for one operation and closed when the
-// object goes. Errors are platform::FileError with the platform's texts.
+// LocalFile: a local file of a transfer, open for one operation and closed when the object goes.
+//
+// Errors are platform::FileError with the platform's texts.
 
 #include <cstddef>
 #include <cstdint>

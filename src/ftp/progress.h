@@ -1,6 +1,6 @@
 #pragma once
 
-// The progress bar's percentage of a transfer, and the packet handlers' step.
+// ProgressPercent and ShowProgress: a transfer's percentage, and the packet handlers' step.
 
 #include <cstdint>
 #include <optional>

@@ -1,11 +1,14 @@
 #pragma once
 
-// Reply lines of the control connection: their code and the rule that
-// tells a continuation line from the start of the next reply.
+// Reply: one reply of the control connection; ReplyCode and ReplyContinues read its lines.
+//
+// A line's code, and the rule that tells a continuation line from the
+// start of the next reply.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ftp {
 
@@ -26,11 +29,13 @@ int ReplyCode(std::string_view line);
 // whose inner lines are free text do not split one reply into several.
 bool ReplyContinues(std::string_view first, std::string_view last);
 
-// One reply: its first line (the one that decides) and that line's code.
+// One reply: its first line (the one that decides), that line's code, and
+// all its lines as they came.
 struct Reply {
     std::string line;
     int code = 0;
     bool lost = false; // the control connection was lost: line is "421 Disconnected"
+    std::vector<std::string> lines;
 
     bool preliminary() const { return code >= 100 && code <= 199; }
 };

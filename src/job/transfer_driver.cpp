@@ -256,9 +256,9 @@ private:
     {
         if (e.code() == 421)
             return false;
-        if (e.command() == "REST")
+        if (e.command() == ftp::Command::REST)
             return true;
-        return (e.command() == "RETR" || e.command() == "APPE") && e.code() >= 500;
+        return (e.command() == ftp::Command::RETR || e.command() == ftp::Command::APPE) && e.code() >= 500;
     }
 
     void FirstAttempt(std::size_t row, Direction direction, RowHistory& history)

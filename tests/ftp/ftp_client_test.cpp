@@ -342,7 +342,7 @@ TEST_F(FtpClientTest, OperationsSucceedOrFailWithTheReplyLine)
             c.operation(*r.client, Std(dir.path()));
         } catch (const ftp::ReplyError& e) {
             error = e.what();
-            command = e.command();
+            command = ftp::CommandName(e.command());
             code = e.code();
         }
         EXPECT_EQ(error, c.error);
@@ -440,7 +440,7 @@ TEST_F(FtpClientTest, LostConnectionWhileAReplyIsAwaited)
     } catch (const ftp::ReplyError& e) {
         EXPECT_STREQ(e.what(), "421 Disconnected");
         EXPECT_EQ(e.code(), 421);
-        EXPECT_EQ(e.command(), "CWD");
+        EXPECT_EQ(e.command(), ftp::Command::CWD);
     }
     EXPECT_FALSE(client().ControlConnected());
     EXPECT_EQ(client().LastReplyCode(), 421);

@@ -103,7 +103,7 @@ TEST_F(InteropTest, WrongPasswordIsRefused)
         FAIL() << "login should fail";
     } catch (const ftp::ReplyError& e) {
         EXPECT_EQ(e.code(), 530);
-        EXPECT_EQ(e.command(), "PASS");
+        EXPECT_EQ(e.command(), ftp::Command::PASS);
     }
     EXPECT_EQ(other.timeline.back(), "Disconnected");
 }

@@ -42,10 +42,48 @@ TEST(TransferLog, UnwritableLogRaisesAfterTheStatusLine)
     EXPECT_EQ(shown, "Log: lost line");
 }
 
-TEST(TransferLog, DefaultPathLiesBesideTheExecutable)
+TEST(TransferLog, FactsNameTheExecutablesFolder)
 {
-    const std::string path = platform::TransferLog::DefaultPath();
-    EXPECT_EQ(path, QDir(QCoreApplication::applicationDirPath()).filePath("transfer.log").toStdString());
+    const platform::LogPlaceFacts facts = platform::CurrentLogPlaceFacts();
+    EXPECT_EQ(facts.executableDir, QCoreApplication::applicationDirPath().toStdString());
+}
+
+struct PlaceCase {
+    const char* name;
+    platform::LogPlaceFacts facts;
+    std::string path;
+    std::string folderToCreate;
+};
+
+TEST(TransferLog, PlaceFollowsVariableThenWritableFolderThenStateFolder)
+{
+    const auto facts = [](bool writable, std::string explicitPath, std::string stateHome, std::string home) {
+        return platform::LogPlaceFacts{"/opt/agent", writable, std::move(explicitPath), std::move(stateHome),
+                                       std::move(home), "/run/job"};
+    };
+    const std::vector<PlaceCase> cases = {
+        {"writable folder", facts(true, "", "/var/state", "/home/u"), "/opt/agent/transfer.log", ""},
+        {"unwritable, default state home", facts(false, "", "", "/home/u"),
+         "/home/u/.local/state/transfer-agent/transfer.log", "/home/u/.local/state/transfer-agent"},
+        {"home with a trailing slash", facts(false, "", "", "/home/u/"),
+         "/home/u/.local/state/transfer-agent/transfer.log", "/home/u/.local/state/transfer-agent"},
+        {"unwritable, XDG_STATE_HOME", facts(false, "", "/var/state", "/home/u"),
+         "/var/state/transfer-agent/transfer.log", "/var/state/transfer-agent"},
+        {"relative XDG_STATE_HOME is ignored", facts(false, "", "state", "/home/u"),
+         "/home/u/.local/state/transfer-agent/transfer.log", "/home/u/.local/state/transfer-agent"},
+        {"variable wins over a writable folder", facts(true, "/srv/log/agent.log", "", "/home/u"),
+         "/srv/log/agent.log", ""},
+        {"variable wins over the state folder", facts(false, "/srv/log/agent.log", "/var/state", "/home/u"),
+         "/srv/log/agent.log", ""},
+        {"relative variable counts from the current folder", facts(false, "logs/a.log", "", "/home/u"),
+         "/run/job/logs/a.log", ""},
+        {"no home and no state home", facts(false, "", "", ""), "/opt/agent/transfer.log", ""},
+    };
+    for (const PlaceCase& c : cases) {
+        const platform::LogPlace place = platform::ChooseLogPlace(c.facts);
+        EXPECT_EQ(place.path, c.path) << c.name;
+        EXPECT_EQ(place.folderToCreate, c.folderToCreate) << c.name;
+    }
 }
 
 TEST(FileError, MessagesFollowTheErrorNumber)

@@ -31,9 +31,15 @@ bool AnimateControl::open()
     if (fileName_.isEmpty())
         return false;
 
+    // A relative name is looked for in the current folder, beside the
+    // executable, and where an installation keeps its data:
+    // <prefix>/share/transfer-agent/ for <prefix>/bin/transfer-agent.
     QStringList candidates{fileName_};
-    if (QFileInfo(fileName_).isRelative())
-        candidates << QDir(QCoreApplication::applicationDirPath()).filePath(fileName_);
+    if (QFileInfo(fileName_).isRelative()) {
+        const QDir executableDir(QCoreApplication::applicationDirPath());
+        candidates << executableDir.filePath(fileName_)
+                   << QDir::cleanPath(executableDir.filePath(QStringLiteral("../share/transfer-agent/") + fileName_));
+    }
     for (const QString& path : candidates) {
         try {
             clip_ = platform::LoadAviFile(QFile::encodeName(path).toStdString());

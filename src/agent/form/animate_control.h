@@ -19,7 +19,8 @@ public:
     explicit AnimateControl(QWidget* parent = nullptr);
 
     // Opens the clip by this name: as given (relative names from the current
-    // folder), then, for a relative name, beside the executable. A clip that
+    // folder), then, for a relative name, beside the executable and in
+    // ../share/transfer-agent/ from the executable's folder. A clip that
     // cannot be opened or decoded leaves the control blank.
     void setFileName(const QString& fileName);
     const QString& fileName() const { return fileName_; }

@@ -453,7 +453,10 @@ SIMRAS_EXPORT std::uint32_t RasDialA(void* /*extensions*/, const char* /*phonebo
     const std::string password = FieldText(params->szPassword);
     // The password itself is never written down: only its length, and
     // whether it is the one the scenario expects.
-    std::string passwordNote = "(" + std::to_string(password.size()) + " chars";
+    // Built in two steps: "(" + std::to_string(...) trips GCC 12's false
+    // -Wrestrict warning at -O3.
+    std::string passwordNote = "(";
+    passwordNote += std::to_string(password.size()) + " chars";
     if (sim.scenario().expectedPassword)
         passwordNote += password == *sim.scenario().expectedPassword ? ", matches" : ", differs";
     passwordNote += ")";

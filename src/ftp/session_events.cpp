@@ -4,6 +4,7 @@
 #include "platform/agent_view.h"
 #include "platform/date_time_text.h"
 #include "platform/run_state.h"
+#include "platform/text.h"
 #include "platform/transfer_log.h"
 
 #include <cctype>
@@ -20,12 +21,7 @@ std::string Timed(const std::string& text)
 // Upper case, then blanks and control characters removed from both ends.
 std::string UpperTrimmed(const std::string& text)
 {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    std::string result = text.substr(begin, end - begin);
+    std::string result(platform::TrimBlanksAndControls(text));
     for (char& c : result)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return result;

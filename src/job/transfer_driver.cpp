@@ -8,6 +8,7 @@
 #include "platform/application.h"
 #include "platform/ini_file.h"
 #include "platform/run_state.h"
+#include "platform/text.h"
 #include "platform/transfer_log.h"
 
 #include <cerrno>
@@ -354,7 +355,7 @@ private:
     // False when the job gives no dial-up entry: the row is then given up.
     bool Redial(int attempt, const std::string& remote)
     {
-        if (TrimBlanks(state_.DialupService).empty()) {
+        if (platform::TrimBlanksAndControls(state_.DialupService).empty()) {
             ctx_.log.WriteLog("Re-Dial [TRANSFER]: Could not dial - No dialup information provided !");
             return false;
         }

@@ -1,9 +1,11 @@
-// The mask matcher, the UTF-8 check and the trims.
+// The mask matcher, the UTF-8 check, the trims and the timed log line.
 
+#include "platform/date_time_text.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 namespace {
@@ -155,6 +157,17 @@ TEST(Text, EachTrimStripsItsOwnKindOfBlank)
         EXPECT_EQ(platform::TrimSpacesAndTabs(c.input), c.spacesAndTabs) << c.input;
         EXPECT_EQ(platform::TrimBlanksAndControls(c.input), c.blanksAndControls) << c.input;
     }
+}
+
+TEST(Text, TimedLineIsTheDateTimeTextTheMarkerAndTheDetail)
+{
+    const std::time_t before = std::time(nullptr);
+    const std::string line = platform::TimedLine("Connected to example.org");
+    const std::time_t after = std::time(nullptr);
+    bool found = false;
+    for (std::time_t t = before; t <= after && !found; ++t)
+        found = line == platform::DateTimeText(t) + " [TRANSFER]: Connected to example.org";
+    EXPECT_TRUE(found) << line;
 }
 
 } // namespace

@@ -221,7 +221,7 @@ private:
                     FirstAttempt(row, direction, history);
                 } else {
                     ctx_.view.setStatusText("Retrying in 10 seconds...");
-                    platform::WaitSeconds(ctx_.app, 10);
+                    platform::WaitSeconds(ctx_.app, ctx_.retryPauseSeconds);
                     ctx_.view.setStatusText("...");
                     // A close during the pause ends the row at once, as a
                     // cancel ends it after its attempt.

@@ -2,7 +2,7 @@
 // commands a retry sends (resume or whole file) against the scripted server
 // playing the replies of real servers and against pyftpdlib with broken
 // first transfers, re-dial before a retry, a cancel and a close while a row
-// is tried, and the transfer list the entries build.
+// is tried, the transfer list the entries build and the removal of sources.
 
 #include "driver_harness.h"
 #include "support/ftp_servers.h"
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -360,11 +361,12 @@ TEST(EndOfRun, CancelInATransferAndCloseInTheRetryPause)
 
 // --- the transfer list ---------------------------------------------------------------
 
-// The rows that the entries build, in all five lists, and the remote folder
-// of the run.
-TEST(TransferList, EntriesBuildAlignedRowsAndTheRunsRemoteFolder)
+// The rows that the entries build, in all five lists, the remote folder of
+// the run, and the removal of each source after its row (a refused removal
+// is reported and the next row goes on).
+TEST(TransferList, EntriesBuildAlignedRowsAndSourcesGoAfterTheirRow)
 {
-    testsupport::ScriptedFtpServer server;
+    testsupport::ScriptedFtpServer server("when DELE a.txt : reply 550 Permission denied.\n");
     QDir().mkpath(server.rootPath("pub/sub.txt"));
     QDir().mkpath(server.rootPath("incoming"));
     WriteFile(server.rootPath("pub/a.txt").toStdString(), "aaa");
@@ -377,6 +379,7 @@ TEST(TransferList, EntriesBuildAlignedRowsAndTheRunsRemoteFolder)
         const std::string in = driver.folder("in");
         driver.write(JobSpec()
                          .server(server.host(), server.port(), "u", "p")
+                         .set("FTP", "Remove Source", "1")
                          .set("Files", "Num", "2")
                          .entry(1, "/pub/*.txt", in, true)
                          .entry(2, "c.bin", in));
@@ -390,6 +393,14 @@ TEST(TransferList, EntriesBuildAlignedRowsAndTheRunsRemoteFolder)
         EXPECT_TRUE(list.LocalSizes.empty());
         EXPECT_EQ(driver.state.RemoteDirectory, "/pub");
         EXPECT_EQ(ReadFile(in + "/c.bin"), "c");
+        EXPECT_TRUE(LinesInOrder(run.lines, {"Remove remote source file [TRANSFER]: a.txt",
+                                             "Unable to remove file [TRANSFER]: a.txt",
+                                             "Download [TRANSFER]: b.txt -> " + in + "/b.txt (5 bytes)",
+                                             "Remove remote source file [TRANSFER]: b.txt",
+                                             "Remove remote source file [TRANSFER]: c.bin"}));
+        EXPECT_TRUE(QFile::exists(server.rootPath("pub/a.txt")));
+        EXPECT_FALSE(QFile::exists(server.rootPath("pub/b.txt")));
+        EXPECT_FALSE(QFile::exists(server.rootPath("pub/c.bin")));
     }
     {
         SCOPED_TRACE("upload");
@@ -399,6 +410,7 @@ TEST(TransferList, EntriesBuildAlignedRowsAndTheRunsRemoteFolder)
         WriteFile(out + "/y.csv", "yyyy");
         driver.write(JobSpec()
                          .server(server.host(), server.port(), "u", "p")
+                         .set("FTP", "Remove Source", "1")
                          .set("Files", "Type", "7")
                          .set("Files", "Num", "1")
                          .entry(1, out + "/*.csv", "incoming"));
@@ -412,6 +424,10 @@ TEST(TransferList, EntriesBuildAlignedRowsAndTheRunsRemoteFolder)
         EXPECT_TRUE(list.RemoteSizes.empty());
         EXPECT_EQ(driver.state.RemoteDirectory, "incoming");
         EXPECT_EQ(ReadFile(server.rootPath("incoming/y.csv").toStdString()), "yyyy");
+        EXPECT_TRUE(LinesInOrder(run.lines, {"Remove local source file [TRANSFER]: " + out + "/x.csv",
+                                             "Remove local source file [TRANSFER]: " + out + "/y.csv"}));
+        EXPECT_FALSE(Exists(out + "/x.csv"));
+        EXPECT_FALSE(Exists(out + "/y.csv"));
     }
     {
         SCOPED_TRACE("type out of range");

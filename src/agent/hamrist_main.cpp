@@ -126,7 +126,7 @@ bool THamristMain::event(QEvent* e)
 
 void THamristMain::logTimed(const std::string& detail)
 {
-    WriteLog(platform::DateTimeText() + " [TRANSFER]: " + detail);
+    WriteLog(platform::TimedLine(detail));
 }
 
 void THamristMain::Timer1Timer()

@@ -1,5 +1,7 @@
 #include "ftp/listing.h"
 
+#include "platform/text.h"
+
 #include <array>
 #include <cctype>
 
@@ -175,42 +177,6 @@ std::optional<ListingEntry> ParseVolume(std::string_view line)
     return ListingEntry{std::string(tokens.back().text), "0", kind};
 }
 
-// Case-blind wildcard match: "*" any run, "?" one character. With
-// appendDot the text is matched as if it ended with ".".
-bool Wildcard(std::string_view name, bool appendDot, std::string_view pattern)
-{
-    const std::size_t size = name.size() + (appendDot ? 1 : 0);
-    auto at = [&](std::size_t i) { return i < name.size() ? name[i] : '.'; };
-    std::size_t t = 0, p = 0;
-    std::size_t starP = std::string_view::npos, starT = 0;
-    while (t < size) {
-        if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(at(t)))) {
-            ++t;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starT = t;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
-std::string_view TrimBlanks(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 } // namespace
 
 StyleChoice RecogniseListingStyle(std::string_view firstLine)
@@ -228,7 +194,7 @@ StyleChoice RecogniseListingStyle(std::string_view firstLine)
 
 std::optional<ListingEntry> ParseListingLine(ListingStyle style, std::string_view line)
 {
-    if (TrimBlanks(line).empty())
+    if (platform::TrimSpacesAndTabs(line).empty())
         return std::nullopt;
     switch (style) {
     case ListingStyle::NetWare:
@@ -244,36 +210,11 @@ std::optional<ListingEntry> ParseListingLine(ListingStyle style, std::string_vie
     return std::nullopt;
 }
 
-bool MatchesMask(std::string_view name, std::string_view mask)
-{
-    if (mask == "*" || mask == "*.*")
-        return true;
-    if (mask.find('/') != std::string_view::npos)
-        return false;
-    return Wildcard(name, name.find('.') == std::string_view::npos, mask);
-}
-
-bool MatchesMaskList(std::string_view name, std::string_view maskList)
-{
-    if (TrimBlanks(maskList).empty())
-        return true;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = maskList.find(';', start);
-        const auto mask = TrimBlanks(maskList.substr(start, end == std::string_view::npos ? end : end - start));
-        if (!mask.empty() && MatchesMask(name, mask))
-            return true;
-        if (end == std::string_view::npos)
-            return false;
-        start = end + 1;
-    }
-}
-
 void ListingParser::addLine(std::string_view line, std::string_view maskList,
                             std::vector<std::string>& names, std::vector<std::string>& sizes)
 {
     if (style_ == ListingStyle::Unknown) {
-        if (TrimBlanks(line).empty())
+        if (platform::TrimSpacesAndTabs(line).empty())
             return;
         const auto choice = RecogniseListingStyle(line);
         style_ = choice.style;
@@ -283,7 +224,7 @@ void ListingParser::addLine(std::string_view line, std::string_view maskList,
     auto entry = ParseListingLine(style_, line);
     if (!entry || entry->kind != EntryKind::File)
         return;
-    if (!MatchesMaskList(entry->name, maskList))
+    if (!platform::MatchesMaskList(entry->name, maskList))
         return;
     names.push_back(std::move(entry->name));
     sizes.push_back(std::move(entry->size));

@@ -1,8 +1,8 @@
 #pragma once
 
-// The directory listing: recognising a server's listing style, splitting
-// its lines into entries, and the file masks that select entries. Pure
-// functions; no I/O.
+// The directory listing: recognising a server's listing style and splitting
+// its lines into entries; the masks that select entries are
+// platform::MatchesMaskList. Pure functions; no I/O.
 
 #include <optional>
 #include <string>
@@ -38,14 +38,6 @@ StyleChoice RecogniseListingStyle(std::string_view firstLine);
 // The entry a line describes in the given style; nullopt for lines that are
 // no entries (headers, blank lines, lines the style cannot read).
 std::optional<ListingEntry> ParseListingLine(ListingStyle style, std::string_view line);
-
-// One mask against a bare name: case-blind, "*" any run, "?" one character;
-// a name without "." is compared as if it ended with "."; "*" and "*.*"
-// match every name; a mask with a folder part ("/") matches nothing.
-bool MatchesMask(std::string_view name, std::string_view mask);
-// A ";"-separated list of masks (blanks around each are ignored): true when
-// any of them matches. An empty list matches every name.
-bool MatchesMaskList(std::string_view name, std::string_view maskList);
 
 // Collects the plain files of listings, one line at a time. The style is
 // recognised from the first non-empty line it sees and kept (one parser per

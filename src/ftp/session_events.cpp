@@ -4,6 +4,7 @@
 #include "platform/agent_view.h"
 #include "platform/date_time_text.h"
 #include "platform/run_state.h"
+#include "platform/text.h"
 #include "platform/transfer_log.h"
 
 #include <cctype>
@@ -12,20 +13,10 @@ namespace ftp {
 
 namespace {
 
-std::string Timed(const std::string& text)
-{
-    return platform::DateTimeText() + " [TRANSFER]: " + text;
-}
-
 // Upper case, then blanks and control characters removed from both ends.
 std::string UpperTrimmed(const std::string& text)
 {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    std::string result = text.substr(begin, end - begin);
+    std::string result(platform::TrimBlanksAndControls(text));
     for (char& c : result)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return result;
@@ -56,7 +47,7 @@ void FtpSessionEvents::Wire()
 
 void FtpSessionEvents::FTPStatus(const std::string& status)
 {
-    log_.WriteLog(Timed(status));
+    log_.WriteLog(platform::TimedLine(status));
     if (status.compare(0, 4, "421 ") == 0) {
         log_.WriteLog("FTP-connection was terminated (Code: 421)!");
         return;
@@ -68,7 +59,7 @@ void FtpSessionEvents::FTPStatus(const std::string& status)
 void FtpSessionEvents::FTPError(std::uint16_t errorNumber, const std::string& message)
 {
     const std::string number = std::to_string(errorNumber);
-    log_.WriteLog("****** " + Timed("FTP error: " + number + " - " + message));
+    log_.WriteLog("****** " + platform::TimedLine("FTP error: " + number + " - " + message));
     if (errorNumber != 10038)
         log_.WriteLog("******  ---> Error " + number + " - Message: " + message);
 }
@@ -77,16 +68,16 @@ void FtpSessionEvents::FTPDisconnect()
 {
     if (!state_.Cancelled) {
         state_.PeerClosed = true;
-        log_.WriteLog(Timed("Disconnected by peer !"));
+        log_.WriteLog(platform::TimedLine("Disconnected by peer !"));
         client_.Disconnect();
     } else {
-        log_.WriteLog(Timed("Disconnected !"));
+        log_.WriteLog(platform::TimedLine("Disconnected !"));
     }
 }
 
 void FtpSessionEvents::FTPInvalidHost(bool& handled)
 {
-    log_.WriteLog(Timed("Invalid Host!"));
+    log_.WriteLog(platform::TimedLine("Invalid Host!"));
     handled = false;
 }
 
@@ -96,13 +87,13 @@ void FtpSessionEvents::FTPTransactionStart()
     // last transfer left there.
     lastPercent_ = -1;
     view_.setTrayAnimated(true);
-    log_.WriteLog(Timed("Transaction starts..."));
+    log_.WriteLog(platform::TimedLine("Transaction starts..."));
     view_.startAnimation();
 }
 
 void FtpSessionEvents::FTPTransactionStop()
 {
-    log_.WriteLog(Timed("Transaction ends..."));
+    log_.WriteLog(platform::TimedLine("Transaction ends..."));
     view_.setTrayAnimated(false);
     view_.stopAnimation();
 }

@@ -35,7 +35,7 @@ void ConnectForJob(FtpClient& client, platform::TransferLog& log)
     try {
         client.Connect();
     } catch (const std::exception& e) {
-        log.WriteLog(platform::DateTimeText() + " [TRANSFER]: Connect error: " + e.what());
+        log.WriteLog(platform::TimedLine(std::string("Connect error: ") + e.what()));
         throw;
     }
 }

@@ -25,6 +25,9 @@ struct JobContext {
     platform::AgentView& view;
     ftp::FtpClient& ftp;
     dialup::TagRas& dialup;
+    // The pause before each retry of a file. Tests shorten it; the agent
+    // keeps this value (the status line says "Retrying in 10 seconds...").
+    int retryPauseSeconds = 10;
 };
 
 // Hides the agent when HideForm was read as true, then Name (application

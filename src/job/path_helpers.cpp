@@ -2,6 +2,7 @@
 
 #include "job/transfer_rows.h"
 #include "platform/file_error.h"
+#include "platform/text.h"
 #include "platform/transfer_log.h"
 
 #include <algorithm>
@@ -29,42 +30,14 @@ bool isSeparator(char c)
     return c == '/' || c == '\\' || c == ':';
 }
 
-// '*' any run of characters, '?' exactly one, everything else itself,
-// letters compared without regard to case. Iterative with one back-track
-// point, so no pattern can make it exponential.
-bool matchesWildcard(std::string_view pattern, std::string_view name)
-{
-    std::size_t p = 0;
-    std::size_t n = 0;
-    std::size_t starAt = std::string_view::npos;
-    std::size_t resumeAt = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starAt = p++;
-            resumeAt = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
-            ++p;
-            ++n;
-        } else if (starAt != std::string_view::npos) {
-            p = starAt + 1;
-            n = ++resumeAt;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
 // The platform's file search: a name without a dot also matches as if it
 // ended with one, so "*.*" finds every file and "*." the names without an
 // extension.
 bool matchesLocalPattern(std::string_view pattern, const std::string& name)
 {
-    if (matchesWildcard(pattern, name))
+    if (platform::MatchesMask(name, pattern))
         return true;
-    return name.find('.') == std::string::npos && matchesWildcard(pattern, name + ".");
+    return name.find('.') == std::string::npos && platform::MatchesMask(name + ".", pattern);
 }
 
 struct DirCloser {

@@ -8,6 +8,7 @@
 #include "platform/application.h"
 #include "platform/ini_file.h"
 #include "platform/run_state.h"
+#include "platform/text.h"
 #include "platform/transfer_log.h"
 
 #include <cerrno>
@@ -220,7 +221,7 @@ private:
                     FirstAttempt(row, direction, history);
                 } else {
                     ctx_.view.setStatusText("Retrying in 10 seconds...");
-                    platform::WaitSeconds(ctx_.app, 10);
+                    platform::WaitSeconds(ctx_.app, ctx_.retryPauseSeconds);
                     ctx_.view.setStatusText("...");
                     // A close during the pause ends the row at once, as a
                     // cancel ends it after its attempt.
@@ -354,7 +355,7 @@ private:
     // False when the job gives no dial-up entry: the row is then given up.
     bool Redial(int attempt, const std::string& remote)
     {
-        if (TrimBlanks(state_.DialupService).empty()) {
+        if (platform::TrimBlanksAndControls(state_.DialupService).empty()) {
             ctx_.log.WriteLog("Re-Dial [TRANSFER]: Could not dial - No dialup information provided !");
             return false;
         }

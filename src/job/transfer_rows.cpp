@@ -58,16 +58,4 @@ std::int64_t SizeOrOne(const std::string& text)
     return platform::ParseDecimal64(text).value_or(1);
 }
 
-std::string TrimBlanks(const std::string& text)
-{
-    auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        ++begin;
-    while (end > begin && isBlank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 } // namespace job

@@ -45,7 +45,4 @@ std::int64_t IntegerValue(const std::string& text);
 // A size text as a whole number, or 1 when it is none.
 std::int64_t SizeOrOne(const std::string& text);
 
-// The text without leading and trailing blanks and control characters.
-std::string TrimBlanks(const std::string& text);
-
 } // namespace job

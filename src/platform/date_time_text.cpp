@@ -22,4 +22,12 @@ std::string DateTimeText()
     return DateTimeText(std::time(nullptr));
 }
 
+std::string TimedLine(std::string_view detail)
+{
+    std::string line = DateTimeText();
+    line += " [TRANSFER]: ";
+    line += detail;
+    return line;
+}
+
 } // namespace platform

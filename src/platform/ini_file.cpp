@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include "platform/file_io.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,20 +29,6 @@ bool equalNoCase(std::string_view a, std::string_view b)
         if (lowerAscii(a[i]) != lowerAscii(b[i]))
             return false;
     return true;
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimBlanks(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 // Reads the whole file; nullopt when it cannot be opened as a regular file.
@@ -100,13 +87,13 @@ std::vector<Line> splitLines(const std::string& data)
 // The section name of a header line, or nullopt for any other line.
 std::optional<std::string_view> sectionName(std::string_view line)
 {
-    line = trimBlanks(line);
+    line = TrimSpacesAndTabs(line);
     if (line.empty() || line.front() != '[')
         return std::nullopt;
     const std::size_t close = line.find(']');
     if (close == std::string_view::npos)
         return std::nullopt;
-    return trimBlanks(line.substr(1, close - 1));
+    return TrimSpacesAndTabs(line.substr(1, close - 1));
 }
 
 // The key of a key=value line, or nullopt.
@@ -115,7 +102,7 @@ std::optional<std::string_view> keyName(std::string_view line)
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos)
         return std::nullopt;
-    return trimBlanks(line.substr(0, eq));
+    return TrimSpacesAndTabs(line.substr(0, eq));
 }
 
 struct Location {
@@ -141,7 +128,7 @@ Location locate(const std::vector<Line>& lines, const std::string& section, cons
         }
         if (!inSection)
             continue;
-        if (!trimBlanks(lines[i].text).empty())
+        if (!TrimSpacesAndTabs(lines[i].text).empty())
             loc.sectionLastLine = i;
         if (!loc.keyLine) {
             if (auto k = keyName(lines[i].text); k && equalNoCase(*k, key))
@@ -177,7 +164,7 @@ std::optional<std::string> IniFile::rawValue(const std::string& section, const s
     if (!loc.keyLine)
         return std::nullopt;
     const std::string_view line = lines[*loc.keyLine].text;
-    std::string_view value = trimBlanks(line.substr(line.find('=') + 1));
+    std::string_view value = TrimSpacesAndTabs(line.substr(line.find('=') + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     if (value.size() > kMaxValueLength)

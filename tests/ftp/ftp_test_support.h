@@ -1,11 +1,11 @@
 #pragma once
 
-// Helpers shared by the FTP tests: a recording window double, a client
+// Helpers shared by the FTP tests: the recording window double, a client
 // whose events are written into one timeline, file helpers and log checks.
 
 #include "ftp/ftp_client.h"
-#include "platform/agent_view.h"
 #include "platform/application.h"
+#include "support/recording_view.h"
 
 #include <QString>
 
@@ -16,26 +16,7 @@
 
 namespace ftptest {
 
-// Every call a handler makes on the window, as text ("position 70", ...).
-class RecordingView : public platform::AgentView {
-public:
-    std::vector<std::string> calls;
-
-    void setStatusText(const std::string& text) override { calls.push_back("status " + text); }
-    void setHostText(const std::string& text) override { calls.push_back("host " + text); }
-    void setFileText(const std::string& text) override { calls.push_back("file " + text); }
-    void setProgressRange(int minimum, int maximum) override
-    {
-        calls.push_back("range " + std::to_string(minimum) + " " + std::to_string(maximum));
-    }
-    void setProgressPosition(int position) override { calls.push_back("position " + std::to_string(position)); }
-    void repaintProgress() override { calls.push_back("repaint"); }
-    void setTrayAnimated(bool animated) override { calls.push_back(animated ? "tray on" : "tray off"); }
-    void startAnimation() override { calls.push_back("animation start"); }
-    void stopAnimation() override { calls.push_back("animation stop"); }
-    void setCaption(const std::string& caption) override { calls.push_back("caption " + caption); }
-    void hideForJob() override { calls.push_back("hide"); }
-};
+using testsupport::RecordingView;
 
 // A client whose status texts and events all go into one timeline:
 // "USER alice" (a status text), "@start", "@stop", "@disconnect",

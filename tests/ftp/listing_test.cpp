@@ -1,6 +1,7 @@
-// The listing styles, the line parser and the masks, as tables.
+// The listing styles and the line parser, as tables.
 
 #include "ftp/listing.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -92,50 +93,6 @@ TEST(Listing, LinesOfEachStyle)
     }
 }
 
-struct MaskCase {
-    const char* name;
-    const char* masks;
-    bool matches;
-};
-
-TEST(Listing, Masks)
-{
-    const MaskCase cases[] = {
-        {"a.txt", "", true},
-        {"a.txt", "*", true},
-        {"a.txt", "*.*", true},
-        {"README", "*.*", true},
-        {"README", "*", true},
-        {"a.txt", "*.TXT", true},
-        {"A.TXT", "a.txt", true},
-        {"a.txt", "a.txt", true},
-        {"a.txt", "b.txt", false},
-        {"a.txt", "?.txt", true},
-        {"ab.txt", "?.txt", false},
-        {"a.txt.bak", "*.txt", false},
-        // A dotless name is compared as if it ended with ".".
-        {"README", "README", false},
-        {"README", "README*", true},
-        {"README", "README.", true},
-        {"README", "READ?E?", true},
-        {"README", "*.", true},
-        {"a.txt", "*.", false},
-        // Lists.
-        {"b.csv", "*.txt;*.csv", true},
-        {"b.csv", "*.txt; *.CSV ", true},
-        {"b.csv", "*.txt;;a*", false},
-        {"b.csv", ";", false},
-        // A folder part matches nothing.
-        {"a.txt", "dir/a.txt", false},
-        {"a.txt", "dir/*", false},
-        // Backtracking over several stars.
-        {"aaaaaaaaaaaaaaaaaaaab.dat", "*a*a*a*a*b.dat", true},
-        {"aaaaaaaaaaaaaaaaaaaaa.dat", "*a*a*a*a*b.dat", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ftp::MatchesMaskList(c.name, c.masks), c.matches) << c.name << " ~ " << c.masks;
-}
-
 // A whole listing through the parser: the style is taken from the first
 // non-empty line and kept; folders and links are left out.
 TEST(Listing, ParserKeepsPlainFilesThatMatch)
@@ -161,6 +118,10 @@ TEST(Listing, ParserKeepsPlainFilesThatMatch)
         // describes no entry.
         {{"01-15-24  10:30AM  77 x.csv", "-rw-r--r-- 1 o g 7 Jan 01 12:00 b.txt"},
          "", {"x.csv"}, {"77"}},
+        // Names are matched as characters, not bytes.
+        {{"-rw-r--r-- 1 o g 4 Jan 01 12:00 Þór.txt", "-rw-r--r-- 1 o g 5 Jan 01 12:00 é.txt",
+          "-rw-r--r-- 1 o g 6 Jan 01 12:00 ab.txt"},
+         "þ*.TXT;?.txt", {"Þór.txt", "é.txt"}, {"4", "5"}},
     };
     for (const auto& c : cases) {
         ftp::ListingParser parser;
@@ -198,7 +159,7 @@ TEST(Listing, AnyLineIsSafe)
                     ASSERT_TRUE(c >= '0' && c <= '9') << line;
             }
         }
-        ftp::MatchesMaskList(line, line);
+        platform::MatchesMaskList(line, line);
     }
 }
 

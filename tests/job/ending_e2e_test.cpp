@@ -1,6 +1,7 @@
-// How a run ends when it cannot go on: re-dial without dial-up information,
-// re-dial through the simulated RAS library, the close command (SIGTERM)
-// and the Cancel button, in a transfer and in the retry pause.
+// How a run of the built agent ends when the user stops it: the close
+// command (SIGTERM) and the Cancel button, in a transfer and in the real
+// retry pause. Re-dial before a retry is tested in process
+// (transfer_driver_test.cpp).
 
 #include "e2e_support.h"
 #include "agent/hamrist_main.h"
@@ -30,74 +31,6 @@ bool WaitForLines(const AgentJob& agent, const std::string& expected, std::size_
         QThread::msleep(20);
     }
     return false;
-}
-
-TEST(EndOfRun, RedialWithoutAServiceEndsTheRunAfterOnePause)
-{
-    // Like many servers, this one lists nothing for a file that is not there.
-    testsupport::ScriptedFtpServer server("when LIST missing.bin : data-line total 0\n");
-    AgentJob agent;
-    agent.write(JobSpec()
-                    .server(server.host(), server.port(), "u", "p")
-                    .set("DIALUP", "Active", "1")
-                    .set("DIALUP", "Service", "  ")
-                    .set("Files", "Num", "2")
-                    .entry(1, "missing.bin", agent.folder("in"))
-                    .entry(2, "never.bin", agent.folder("in")));
-    WriteFile(server.rootPath("never.bin").toStdString(), "x");
-    const JobRun run = agent.run();
-
-    EXPECT_EQ(run.finished, "1");
-    EXPECT_TRUE(run.jobDeleted);
-    EXPECT_TRUE(LinesInOrder(run.lines, {"Download [TRANSFER]: missing.bin -> " + agent.path("in") + "/missing.bin (0 bytes)",
-                                         "Download [TRANSFER]: *** Failed  550*",
-                                         "Re-Dial [TRANSFER]: Could not dial - No dialup information provided !",
-                                         "* [TRANSFER]: QUIT"}));
-    EXPECT_FALSE(AnyLineContains(run.lines, "Try nr."));
-    EXPECT_FALSE(AnyLineContains(run.lines, "never.bin ->"));
-    EXPECT_FALSE(Exists(agent.path("in/never.bin")));
-}
-
-// The job states no DIALUP Active: it is what the dial-up component answers
-// at job load, when another connection with an address is up. That
-// connection is gone by the retry, so the job's entry is dialled.
-TEST(EndOfRun, RedialThroughTheRasLibraryBeforeTheRetry)
-{
-    testsupport::ScriptedFtpServer server("when RETR f.bin #1 : data-limit 30000\n");
-    const std::string data = BinaryData(80000);
-    WriteFile(server.rootPath("f.bin").toStdString(), data);
-    AgentJob agent;
-    const std::string dialPlan = "entry = Office | 5551234\n"
-                                 "dial.event = 0 | 50\n"
-                                 "dial.event = 1 | 50\n"
-                                 "dial.event = 2 | 50\n"
-                                 "dial.event = 8192 | 50\n";
-    WriteFile(agent.path("scenario.txt"), dialPlan + "connection = Other | 77 | 10.1.2.3\n");
-    agent.sandbox().extraEnvironment().insert("LD_LIBRARY_PATH", SIMRAS_DIR);
-    agent.sandbox().extraEnvironment().insert("SIMRAS_SCENARIO", QString::fromStdString(agent.path("scenario.txt")));
-    agent.sandbox().extraEnvironment().insert("SIMRAS_RECORD", QString::fromStdString(agent.path("ras.txt")));
-    const std::string inbox = agent.folder("in");
-    agent.write(JobSpec()
-                    .server(server.host(), server.port(), "u", "p")
-                    .set("DIALUP", "Service", "office")
-                    .set("DIALUP", "User", "bob")
-                    .set("DIALUP", "Password", "dial-pw-77")
-                    .set("Files", "Num", "1")
-                    .entry(1, "f.bin", inbox));
-    auto process = agent.start();
-    ASSERT_TRUE(WaitForLines(agent, "* [TRANSFER]: Connected to 127.0.0.1"));
-    WriteFile(agent.path("scenario.txt"), dialPlan); // the other connection drops
-    const JobRun run = agent.finish(*process);
-
-    EXPECT_EQ(run.finished, "1");
-    EXPECT_TRUE(ReadFile(inbox + "/f.bin") == data);
-    EXPECT_TRUE(LinesInOrder(run.lines, {"Download [TRANSFER]: *** Failed  426*", "Re-Dial [TRANSFER]: Try nr. 1  f.bin",
-                                         "Download [TRANSFER]: Try nr. 1  f.bin"}));
-    EXPECT_FALSE(AnyLineContains(run.lines, "dial-pw-77"));
-    EXPECT_TRUE(LinesInOrder(SplitLines(ReadFile(agent.path("ras.txt"))),
-                             {"RasEnumConnectionsA*", "RasGetProjectionInfoA handle=77",
-                              "RasGetEntryDialParamsA entry=office",
-                              "RasDialA entry=office phone=5551234 callback= user=bob password=(10 chars*"}));
 }
 
 // The close command arrives while the run is busy: the run winds down as

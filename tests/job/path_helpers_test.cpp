@@ -140,13 +140,6 @@ TEST(TransferRows, SizeTextsAreSixtyFourBitWholeNumbers)
     }
 }
 
-TEST(TransferRows, TrimBlanksRemovesBlanksAndControlCharacters)
-{
-    const TextCase cases[] = {{"", ""}, {"   ", ""}, {"\t dial \r\n", "dial"}, {"a b", "a b"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(job::TrimBlanks(c.input), c.expected) << c.input;
-}
-
 // A folder of local files for the size and expansion tests.
 class LocalFiles : public ::testing::Test {
 protected:
@@ -250,14 +243,17 @@ TEST_F(LocalFiles, ExpandLocalPatternFollowsTheSearchRules)
     write("ab.txt", 1);
     write("noext", 1);
     write("x.tar.gz", 1);
+    write("Þór.txt", 1);
     struct Case {
         std::string pattern;
         std::vector<std::string> found;
     };
     const Case cases[] = {
-        {"*.*", {"a.txt", "ab.txt", "noext", "x.tar.gz"}},
-        {"*", {"a.txt", "ab.txt", "noext", "x.tar.gz"}},
+        {"*.*", {"a.txt", "ab.txt", "noext", "x.tar.gz", "Þór.txt"}},
+        {"*", {"a.txt", "ab.txt", "noext", "x.tar.gz", "Þór.txt"}},
         {"?.TXT", {"a.txt"}},
+        {"þ*.TXT", {"Þór.txt"}},
+        {"?ór.txt", {"Þór.txt"}},
         {"*.", {"noext"}},
         {"*.gz", {"x.tar.gz"}},
         {"a*t", {"a.txt", "ab.txt"}},

@@ -4,6 +4,7 @@
 #include "ftp/local_file.h"
 #include "ftp/login.h"
 #include "platform/file_error.h"
+#include "platform/text.h"
 
 #include <cerrno>
 
@@ -13,17 +14,6 @@ namespace {
 
 // ResumeStore copies the tail of the local file in blocks of this size.
 constexpr std::size_t kCopyBlockSize = 32768;
-
-// Blanks and control characters removed from both ends.
-std::string TrimText(const std::string& text)
-{
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 } // namespace
 
@@ -184,7 +174,7 @@ void FtpClient::ListRemote(const std::string& mask)
     plan.direction = TransferPlan::Direction::Listing;
     plan.transType = TransType::List;
     plan.command = Command::LIST;
-    plan.mask = TrimText(mask);
+    plan.mask = std::string(platform::TrimBlanksAndControls(mask));
     // Wildcards in a LIST argument are a server extension that some servers
     // lack and none can apply to a ";" list; such masks ask for the folder's
     // whole listing and select here. A plain name is passed on.

@@ -268,10 +268,11 @@ TEST_F(FormTest, HiddenForTheJobTheWindowLeavesThePlacementFileAlone)
         EXPECT_FALSE(form.isVisible());
         EXPECT_FALSE(form.FormPlacement1->active());
 
-        // The first toggle shows the entry and restores the application;
-        // the window itself stays hidden.
+        // The first toggle switches the entry back on; the window stays
+        // hidden, and so minimised (restoring it would map it).
         form.NoTask1->setHideForm(false);
-        EXPECT_FALSE(form.isMinimized());
+        EXPECT_FALSE(form.NoTask1->hideForm());
+        EXPECT_TRUE(form.isMinimized());
         EXPECT_FALSE(form.isVisible());
         EXPECT_TRUE(form.close());
     }

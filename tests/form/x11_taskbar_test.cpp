@@ -6,8 +6,28 @@
 
 #include <QGuiApplication>
 #include <QTest>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace {
+
+// Whether the X server has the window mapped (viewable or not): asked on
+// Qt's own connection, so every request Qt made before is answered first.
+bool MappedOnX11(QWidget& window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return false;
+    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+        c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window.winId())), nullptr);
+    const bool mapped = reply && reply->map_state != XCB_MAP_STATE_UNMAPPED;
+    std::free(reply);
+    return mapped;
+}
 
 // Runs on a real X server only (form.x11_skip_taskbar starts one with
 // xvfb-run). No window manager runs there, so the window's own
@@ -49,6 +69,30 @@ TEST_F(X11Taskbar, HiddenJobWindowIsMappedWithoutATaskbarEntry)
     EXPECT_TRUE(form.isMinimized());
     EXPECT_TRUE(platform::TaskbarEntryHiddenOnX11(&form));
     form.FormPlacement1->setActive(false);
+}
+
+TEST_F(X11Taskbar, HiddenJobWindowStaysUnmappedWhileItsEntryIsToggled)
+{
+    formtest::RecordingForm form(app);
+    form.onShow = [&] {
+        form.move(-5000, form.y());
+        app.minimize();
+        form.NoTask1->setHideForm(true);
+    };
+    form.show();
+    QTest::qWait(50);
+    form.hideForJob(); // the job load
+    QTest::qWait(50);
+    ASSERT_FALSE(MappedOnX11(form));
+    // "Toggle visibility": the entry's state flips, the window stays away.
+    for (const bool hidden : {false, true, false}) {
+        form.NoTask1->setHideForm(!form.NoTask1->hideForm());
+        QTest::qWait(50);
+        EXPECT_EQ(form.NoTask1->hideForm(), hidden);
+        EXPECT_EQ(platform::TaskbarEntryHiddenOnX11(&form), hidden);
+        EXPECT_FALSE(MappedOnX11(form)) << "after a toggle to " << hidden;
+        EXPECT_FALSE(form.isVisible());
+    }
 }
 
 } // namespace

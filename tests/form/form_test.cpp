@@ -253,13 +253,7 @@ TEST_F(FormTest, HiddenForTheJobTheWindowLeavesThePlacementFileAlone)
     }
     {
         RecordingForm form(app);
-        // What the job's hiding does at the first show.
-        form.onShow = [&] {
-            form.move(-5000, form.y());
-            app.minimize();
-            form.NoTask1->setHideForm(true);
-        };
-        form.show();
+        formtest::ShowAsHiddenJob(form, app);
         EXPECT_TRUE(form.isMinimized());
         EXPECT_TRUE(form.NoTask1->hideForm());
         EXPECT_EQ(form.x(), -5000);

@@ -4,6 +4,7 @@
 
 #include "form_test_support.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
@@ -57,14 +58,7 @@ TEST_F(X11Taskbar, StateFollowsHideFormBeforeTheWindowIsMapped)
 TEST_F(X11Taskbar, HiddenJobWindowIsMappedWithoutATaskbarEntry)
 {
     formtest::RecordingForm form(app);
-    // What the job's hiding does at the first show, before the window is
-    // mapped: off the screen, minimised, no task-bar entry.
-    form.onShow = [&] {
-        form.move(-5000, form.y());
-        app.minimize();
-        form.NoTask1->setHideForm(true);
-    };
-    form.show();
+    formtest::ShowAsHiddenJob(form, app);
     QTest::qWait(50);
     EXPECT_TRUE(form.isMinimized());
     EXPECT_TRUE(platform::TaskbarEntryHiddenOnX11(&form));
@@ -74,20 +68,15 @@ TEST_F(X11Taskbar, HiddenJobWindowIsMappedWithoutATaskbarEntry)
 TEST_F(X11Taskbar, HiddenJobWindowStaysUnmappedWhileItsEntryIsToggled)
 {
     formtest::RecordingForm form(app);
-    form.onShow = [&] {
-        form.move(-5000, form.y());
-        app.minimize();
-        form.NoTask1->setHideForm(true);
-    };
-    form.show();
-    QTest::qWait(50);
+    formtest::ShowAsHiddenJob(form, app);
+    QCoreApplication::processEvents();
     form.hideForJob(); // the job load
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     ASSERT_FALSE(MappedOnX11(form));
     // "Toggle visibility": the entry's state flips, the window stays away.
     for (const bool hidden : {false, true, false}) {
         form.NoTask1->setHideForm(!form.NoTask1->hideForm());
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         EXPECT_EQ(form.NoTask1->hideForm(), hidden);
         EXPECT_EQ(platform::TaskbarEntryHiddenOnX11(&form), hidden);
         EXPECT_FALSE(MappedOnX11(form)) << "after a toggle to " << hidden;

@@ -30,7 +30,7 @@ bool MappedOnX11(QWidget& window)
     return mapped;
 }
 
-// Runs on a real X server only (form.x11_skip_taskbar starts one with
+// Runs on a real X server only (form.x11 starts one with
 // xvfb-run). No window manager runs there, so the window's own
 // _NET_WM_STATE is what a task bar would read when the window is mapped.
 class X11Taskbar : public formtest::FormFixture {

@@ -22,12 +22,13 @@ public:
     static constexpr int kAnimationIntervalMs = 150;
     static constexpr int kMaxHintLength = 63; // characters the tip shows
 
-    // The icon appears at once when the desktop has a notification area;
-    // without one there is no icon and everything else works the same.
+    // The icon is shown from creation on: at once when the desktop has a
+    // notification area, or as soon as one starts; without one everything
+    // else works the same.
     TrayIcon(const QIcon& still, const QList<QIcon>& frames, QObject* parent = nullptr);
     ~TrayIcon() override;
 
-    bool visible() const { return icon_ != nullptr; }
+    bool visible() const;
 
     const QString& hint() const { return hint_; }
     void setHint(const QString& hint);

@@ -44,17 +44,13 @@ std::string_view trimBlanks(std::string_view s)
     return s;
 }
 
-// Reads the whole file; nullopt when it cannot be opened as a regular file.
+// Reads the whole file; nullopt when it is not a regular file or cannot be
+// read.
 std::optional<std::string> readWholeFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
     std::string data;
     char buffer[8192];
     for (;;) {
@@ -153,11 +149,12 @@ Location locate(const std::vector<Line>& lines, const std::string& section, cons
 
 void writeWholeFile(const std::string& path, const std::string& data)
 {
-    // Rewritten in place (no rename), so that the file keeps its identity.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Rewritten in place (no rename), so that the file keeps its identity;
+    // emptied only once it is known to be a regular file.
+    const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT, 0644);
     bool ok = fd >= 0;
     if (ok) {
-        ok = WriteAll(fd, data.data(), data.size()) == 0;
+        ok = ::ftruncate(fd, 0) == 0 && WriteAll(fd, data.data(), data.size()) == 0;
         if (::close(fd) != 0)
             ok = false;
     }

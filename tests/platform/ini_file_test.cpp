@@ -5,7 +5,11 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::IniFile;
 using testsupport::ReadFileBytes;
@@ -149,6 +153,68 @@ TEST_F(IniFileTest, WriteThatCannotBeDoneSaysWhere)
             EXPECT_EQ(std::string(e.what()), "Unable to write to " + target);
         }
     }
+}
+
+// Runs op on a thread of its own. When it is still blocked after a generous
+// bound, the FIFO is opened from the other end so that op can return, and
+// the block is reported.
+void ExpectNoBlock(const std::function<void()>& op, const std::string& fifo, const std::string& what)
+{
+    auto done = std::async(std::launch::async, op);
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+        ADD_FAILURE() << what << " blocked";
+        for (int flags : {O_WRONLY | O_NONBLOCK, O_RDONLY | O_NONBLOCK}) {
+            const int fd = ::open(fifo.c_str(), flags);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    done.get();
+}
+
+TEST_F(IniFileTest, PathsThatAreNotRegularFilesAreNeverOpened)
+{
+    const std::string fifo = dir.filePath("fifo.ini").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string loop = dir.filePath("loop.ini").toStdString();
+    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+    const std::string target = dir.filePath("target.ini").toStdString();
+    WriteFileBytes(QString::fromStdString(target), "[FTP]\r\nHideForm=1\r\n");
+    const std::string link = dir.filePath("link.ini").toStdString();
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+    struct Case {
+        std::string path;
+        bool regular; // read and written like any job file
+    } const cases[] = {
+        {dir.path().toStdString(), false}, // a folder
+        {fifo, false},
+        {"/dev/null", false}, // a character device: only ever read here
+        {loop, false},
+        {link, true}, // a link to a regular file reaches that file
+    };
+    for (const Case& c : cases) {
+        const IniFile file(c.path);
+        ExpectNoBlock([&] { EXPECT_EQ(file.ReadBool("FTP", "HideForm", false), c.regular) << c.path; }, fifo,
+                      "reading " + c.path);
+        ExpectNoBlock(
+            [&] {
+                try {
+                    file.WriteInteger("FTP", "Finished", 0);
+                    EXPECT_TRUE(c.regular) << "written: " << c.path;
+                } catch (const platform::IniWriteError& e) {
+                    EXPECT_FALSE(c.regular) << e.what();
+                    EXPECT_EQ(std::string(e.what()), "Unable to write to " + c.path);
+                }
+            },
+            fifo, "writing " + c.path);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFileBytes(QString::fromStdString(target)), "[FTP]\r\nHideForm=1\r\nFinished=0\r\n");
 }
 
 } // namespace

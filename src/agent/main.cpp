@@ -11,6 +11,9 @@
 
 int main(int argc, char** argv)
 {
+    // First of all: from here on a close signal is kept until the window
+    // can act on it, whatever the process is doing.
+    platform::CloseSignals::Install();
     // Unattended on a server: without a display, run on the offscreen platform.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -21,14 +24,18 @@ int main(int argc, char** argv)
 
     platform::Application app;
     app.setTitle("File Transfer Agent...");
+    // Watching before the window exists, so that a signal while its
+    // creation shows a message box closes the box.
+    platform::CloseSignals closeSignals;
 
     // The job file path is taken byte for byte, unchanged.
     std::vector<std::string> arguments(argv + 1, argv + argc);
     {
         agent::THamristMain window(app, std::move(arguments));
-        platform::CloseSignals closeSignals([&window] { window.close(); });
+        closeSignals.setOnClose([&window] { window.close(); });
         window.show();
         QApplication::exec();
+        closeSignals.setOnClose(nullptr);
     }
     return 0;
 }

@@ -1,13 +1,18 @@
 #include "platform/application.h"
+#include "platform/close_signals.h"
 #include "platform/date_time_text.h"
 #include "platform/one_shot_timer.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -129,6 +134,31 @@ TEST(DateTimeText, LeavesTheTimeOutAtMidnight)
     t.tm_min = 4;
     t.tm_sec = 5;
     EXPECT_EQ(platform::DateTimeText(std::mktime(&t)), "12/16/26 15:04:05");
+}
+
+// The statements below run in a child process of their own (the handlers
+// they install stay for the life of that process).
+class ProcessSetUpDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ProcessSetUpDeathTest, CloseSignalsBeforeAnyoneWatchesReachTheCloseActionOnce)
+{
+    EXPECT_EXIT(
+        {
+            platform::CloseSignals::Install();
+            std::raise(SIGTERM);
+            std::raise(SIGINT);
+            platform::CloseSignals closeSignals;
+            int closes = 0;
+            closeSignals.setOnClose([&] { ++closes; });
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            std::fprintf(stderr, "received=%d closes=%d\n", closeSignals.received(), closes);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "received=1 closes=1");
 }
 
 } // namespace

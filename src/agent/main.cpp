@@ -5,7 +5,6 @@
 #include <QApplication>
 
 #include <clocale>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,9 +13,11 @@ int main(int argc, char** argv)
     // First of all: from here on a close signal is kept until the window
     // can act on it, whatever the process is doing.
     platform::CloseSignals::Install();
-    // Unattended on a server: without a display, run on the offscreen platform.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Unattended on a server: without a display, or with one that cannot be
+    // reached, run on the offscreen platform; Qt's own chatter stays off
+    // standard error.
+    platform::ChooseQtPlatform();
+    platform::KeepQtMessagesOffStandardError();
 
     QApplication qtApp(argc, argv);
     std::setlocale(LC_TIME, "");

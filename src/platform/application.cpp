@@ -4,8 +4,10 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace platform {
 
@@ -113,6 +115,49 @@ void WaitSeconds(Application& app, int seconds)
         const std::int64_t dueIn = (elapsed / 1000 + 1) * 1000 - elapsed;
         app.waitForEvents(static_cast<int>(dueIn));
     }
+}
+
+namespace {
+
+bool isSet(const char* value)
+{
+    return value && *value;
+}
+
+QtMessageHandler qtHandler = nullptr;
+
+void filterQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg && qtHandler)
+        qtHandler(type, context, message);
+}
+
+} // namespace
+
+std::string QtPlatformFallback(const char* qtPlatform, const char* display, const char* waylandDisplay)
+{
+    if (isSet(qtPlatform))
+        return {};
+    if (isSet(waylandDisplay))
+        return "wayland;xcb;offscreen";
+    if (isSet(display))
+        return "xcb;offscreen";
+    return "offscreen";
+}
+
+void ChooseQtPlatform()
+{
+    const std::string platforms =
+        QtPlatformFallback(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+    if (!platforms.empty())
+        ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+}
+
+void KeepQtMessagesOffStandardError()
+{
+    if (isSet(std::getenv("QT_LOGGING_RULES")))
+        return;
+    qtHandler = qInstallMessageHandler(filterQtMessage);
 }
 
 } // namespace platform

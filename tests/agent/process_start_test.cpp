@@ -1,8 +1,10 @@
 // The built agent from its first instruction on: close signals at any
 // moment of the start-up (also while the language box waits for an
-// answer).
+// answer), a display that cannot be reached, and what reaches standard
+// error.
 
 #include "support/agent_sandbox.h"
+#include "support/ftp_servers.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,68 @@ TEST(AgentStart, CloseSignalAfterTheLanguageBoxWithoutADisplay)
     };
     for (const SignalCase& c : {SignalCase{"box text", boxText, 0, SIGTERM}, SignalCase{"box text", boxText, 50, SIGINT}})
         ExpectCleanCloseOnSignal(sandbox, c, {"2"});
+}
+
+TEST(AgentStart, UnreachableDisplayFallsBackToOffscreenAndTheJobRuns)
+{
+    // A display number with no server behind it.
+    int number = 77;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        ++number;
+
+    testsupport::PyFtpdServer server;
+    WriteFileBytes(server.rootPath("data.bin"), std::string(5000, 'd'));
+    AgentSandbox sandbox;
+    const QString inbox = sandbox.path("inbox");
+    ASSERT_TRUE(QDir().mkpath(inbox));
+    const QString job = sandbox.path("job.ini");
+    WriteFileBytes(job, "[FTP]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(server.port()) + "\r\nUserID=" +
+                            server.user() + "\r\nPassword=" + server.password() +
+                            "\r\n[Files]\r\nType=0\r\nNum=1\r\nFile1=/data.bin\r\nDest1=" + inbox.toStdString() +
+                            "\r\n");
+    const QString link = sandbox.path("job-link.ini");
+    ASSERT_EQ(::link(job.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+
+    // Nobody chose a platform; the session names a display that is not there.
+    QProcess process;
+    QProcessEnvironment env = sandbox.environment();
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("DISPLAY", QStringLiteral(":%1").arg(number));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(sandbox.dir());
+    process.setProgram(sandbox.executable());
+    process.setArguments({job});
+    process.start();
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const auto result = sandbox.finish(process, 60000);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(QFile::exists(job));
+    EXPECT_NE(ReadFileBytes(link).find("Finished=1"), std::string::npos) << ReadFileBytes(link);
+    EXPECT_EQ(ReadFileBytes(inbox + "/data.bin"), std::string(5000, 'd'));
+    EXPECT_EQ(result.standardError, "");
+}
+
+TEST(AgentStart, StandardErrorCarriesOnlyTheAgentsOwnTexts)
+{
+    // A headless session as cron or ssh gives it: no runtime folder, so Qt
+    // has something to warn about.
+    AgentSandbox sandbox;
+    sandbox.extraEnvironment().insert("XDG_RUNTIME_DIR", "");
+    const struct {
+        QStringList arguments;
+        std::string standardError;
+    } cases[] = {
+        {{}, ""},
+        {{sandbox.path("missing.ini"), "2"}, "Value must not be higher than\nnumber of available languages.\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = sandbox.run(c.arguments, 30000);
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.standardError, c.standardError);
+    }
 }
 
 #if defined(AGENT_HAVE_XCB)

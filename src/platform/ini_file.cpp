@@ -77,10 +77,14 @@ struct Line {
     std::size_t end = 0; // one past the line end
 };
 
+// A UTF-8 byte-order mark at the start of a file: not part of its first
+// line, and kept as it is when the file is written.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 std::vector<Line> splitLines(const std::string& data)
 {
     std::vector<Line> lines;
-    std::size_t pos = 0;
+    std::size_t pos = data.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
     while (pos < data.size()) {
         std::size_t nl = data.find('\n', pos);
         const std::size_t lineEnd = nl == std::string::npos ? data.size() : nl + 1;
@@ -239,7 +243,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
         result = head + entry + eol + data.substr(after.end);
     } else {
         result = data;
-        if (!result.empty() && result.back() != '\n')
+        if (!lines.empty() && result.back() != '\n')
             result += eol;
         result += "[" + section + "]" + eol + entry + eol;
     }

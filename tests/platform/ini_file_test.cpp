@@ -131,6 +131,29 @@ TEST_F(IniFileTest, WriteAddsKeySectionOrFile)
     EXPECT_EQ(ini.ReadInteger("FTP", "Finished", 0), 1);
 }
 
+TEST_F(IniFileTest, LeadingByteOrderMarkIsSkippedAndKept)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string before;
+        const char* host; // what FTP Host reads
+        std::string after; // the file once FTP Finished=1 is written
+    } const cases[] = {
+        {bom + "[FTP]\r\nHost=h\r\n", "h", bom + "[FTP]\r\nHost=h\r\nFinished=1\r\n"},
+        {bom + "[FTP]\r\nFinished=0\r\n", "", bom + "[FTP]\r\nFinished=1\r\n"},
+        {bom + "Finished=0\n[FTP]\nHost=h\n", "h", bom + "Finished=0\n[FTP]\nHost=h\nFinished=1\n"},
+        {bom, "", bom + "[FTP]\r\nFinished=1\r\n"},
+        // Only at the very start is it a mark; elsewhere it is text.
+        {"\n" + bom + "[FTP]\nHost=h\n", "", "\n" + bom + "[FTP]\nHost=h\n[FTP]\nFinished=1\n"},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(path, c.before);
+        EXPECT_EQ(ini.ReadString("FTP", "Host", ""), c.host) << c.before;
+        ini.WriteInteger("FTP", "Finished", 1);
+        EXPECT_EQ(ReadFileBytes(path), c.after) << c.before;
+    }
+}
+
 TEST_F(IniFileTest, WriteKeepsTheFileItself)
 {
     // Rewritten in place: a hard link made before sees what was written.

@@ -105,9 +105,13 @@ void WaitSeconds(Application& app, int seconds)
 {
     if (seconds <= 0)
         return;
-    const std::int64_t start = Application::tickCount();
+    // Elapsed time from one exact starting point, rounded down: two
+    // millisecond counts would round both ends and could end a wait up to a
+    // millisecond early.
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
     while (!app.terminating()) {
-        const std::int64_t elapsed = Application::tickCount() - start;
+        const std::int64_t elapsed = duration_cast<milliseconds>(steady_clock::now() - start).count();
         if (elapsed / 1000 >= seconds)
             break;
         // Sleep in the event loop until something happens or the next whole

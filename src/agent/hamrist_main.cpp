@@ -148,6 +148,7 @@ void THamristMain::Timer1Timer()
         try {
             steps_.disconnect();
         } catch (...) {
+            // A clean-up step: the run is over, and the close follows anyway.
         }
         state_.Cancelled = true;
     } catch (const std::exception& e) {
@@ -174,6 +175,8 @@ bool THamristMain::FormCloseQuery()
         if (steps_.controlConnected())
             steps_.abortTransfer();
     } catch (...) {
+        // The run ends by itself now that the application is terminating;
+        // a failed abort only makes that take longer.
     }
     return false;
 }
@@ -193,6 +196,8 @@ void THamristMain::releaseFtpClient()
     try {
         FTP.reset();
     } catch (...) {
+        // Releasing the client is clean-up at the close: nothing is left to
+        // report to, and the close must complete.
     }
 }
 
@@ -209,6 +214,8 @@ void THamristMain::Button1Click()
         if (steps_.controlConnected())
             steps_.abortTransfer();
     } catch (...) {
+        // The cancel goes on without the abort: Halta closes the agent all
+        // the same, and the close winds the run down.
     }
     Halta.setEnabled(true);
     if (logError)

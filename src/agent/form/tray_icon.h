@@ -14,6 +14,7 @@ class QSystemTrayIcon;
 
 namespace agent {
 
+// TrayIcon: the class of RxTrayIcon1 (the design's tray icon component).
 class TrayIcon : public QObject {
     Q_OBJECT
     // The hint is the icon's tool tip; the language table sets it by name.

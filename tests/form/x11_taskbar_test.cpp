@@ -7,14 +7,17 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTest>
-#include <QtGui/qguiapplication_platform.h>
 
+#if defined(AGENT_HAVE_XCB)
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#endif
 
 namespace {
 
+#if defined(AGENT_HAVE_XCB)
 // Whether the X server has the window mapped (viewable or not): asked on
 // Qt's own connection, so every request Qt made before is answered first.
 bool MappedOnX11(QWidget& window)
@@ -29,10 +32,11 @@ bool MappedOnX11(QWidget& window)
     std::free(reply);
     return mapped;
 }
+#endif
 
-// Runs on a real X server only (form.x11 starts one with
-// xvfb-run). No window manager runs there, so the window's own
-// _NET_WM_STATE is what a task bar would read when the window is mapped.
+// Runs on a real X server only (form.x11 starts one with xvfb-run). No
+// window manager runs there, so the window's own _NET_WM_STATE is what a
+// task bar would read when the window is mapped.
 class X11Taskbar : public formtest::FormFixture {
 protected:
     void SetUp() override
@@ -65,6 +69,7 @@ TEST_F(X11Taskbar, HiddenJobWindowIsMappedWithoutATaskbarEntry)
     form.FormPlacement1->setActive(false);
 }
 
+#if defined(AGENT_HAVE_XCB)
 TEST_F(X11Taskbar, HiddenJobWindowStaysUnmappedWhileItsEntryIsToggled)
 {
     formtest::RecordingForm form(app);
@@ -83,5 +88,6 @@ TEST_F(X11Taskbar, HiddenJobWindowStaysUnmappedWhileItsEntryIsToggled)
         EXPECT_FALSE(form.isVisible());
     }
 }
+#endif
 
 } // namespace

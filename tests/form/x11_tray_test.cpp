@@ -1,3 +1,5 @@
+#if defined(AGENT_HAVE_XCB)
+
 #include "agent/form/tray_icon.h"
 
 #include <gtest/gtest.h>
@@ -110,3 +112,5 @@ TEST(X11Tray, IconCreatedBeforeAnyNotificationAreaGoesIntoTheOneThatStartsLater)
 }
 
 } // namespace
+
+#endif

@@ -8,24 +8,16 @@
 #include "job/transfer_driver.h"
 #include "platform/application.h"
 #include "platform/date_time_text.h"
+#include "platform/file_io.h"
 #include "platform/ini_file.h"
 
 #include <QCoreApplication>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace agent {
 
 namespace {
 
 const QEvent::Type kHideAgentEvent = static_cast<QEvent::Type>(QEvent::User + THamristMain::WM_HIDEAGENT);
-
-bool regularFileExists(const std::string& path)
-{
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 } // namespace
 
@@ -108,7 +100,7 @@ void THamristMain::FormShow()
         QCoreApplication::sendEvent(this, &hide);
     }
     state_.Lists = std::make_unique<platform::TransferList>();
-    if (!arguments_.empty() && regularFileExists(state_.JobFile))
+    if (!arguments_.empty() && platform::IsRegularFile(state_.JobFile))
         Timer1.setEnabled(true);
     else
         Halta.setEnabled(true);
@@ -156,6 +148,7 @@ void THamristMain::Timer1Timer()
         try {
             steps_.disconnect();
         } catch (...) {
+            // A clean-up step: the run is over, and the close follows anyway.
         }
         state_.Cancelled = true;
     } catch (const std::exception& e) {
@@ -182,14 +175,17 @@ bool THamristMain::FormCloseQuery()
         if (steps_.controlConnected())
             steps_.abortTransfer();
     } catch (...) {
+        // The run ends by itself now that the application is terminating;
+        // a failed abort only makes that take longer.
     }
     return false;
 }
 
 void THamristMain::FormClose()
 {
-    if (!state_.JobFile.empty())
-        ::unlink(state_.JobFile.c_str());
+    // Only a job file is deleted: a path that names anything else (a
+    // folder, a device, a FIFO) is left as it is, like a missing one.
+    platform::RemoveRegularFile(state_.JobFile);
     state_.Lists.reset();
     releaseFtpClient();
     QCoreApplication::exit(0);
@@ -200,6 +196,8 @@ void THamristMain::releaseFtpClient()
     try {
         FTP.reset();
     } catch (...) {
+        // Releasing the client is clean-up at the close: nothing is left to
+        // report to, and the close must complete.
     }
 }
 
@@ -216,6 +214,8 @@ void THamristMain::Button1Click()
         if (steps_.controlConnected())
             steps_.abortTransfer();
     } catch (...) {
+        // The cancel goes on without the abort: Halta closes the agent all
+        // the same, and the close winds the run down.
     }
     Halta.setEnabled(true);
     if (logError)

@@ -30,10 +30,12 @@ class TagRas;
 
 namespace agent {
 
+// THamristMain: the main window HamristMain with its lifecycle (see above).
 class THamristMain : public HamristMainForm {
     Q_OBJECT
 public:
-    // The message the window sends itself when the job asks for a hidden agent.
+    // WM_HIDEAGENT: the event the window sends itself when the job asks
+    // for a hidden agent.
     static constexpr int WM_HIDEAGENT = 2494;
 
     // The run step's calls into the job engine and the FTP client. The
@@ -61,19 +63,19 @@ public:
     void WriteLog(const std::string& message) { log_.WriteLog(message); }
 
     // --- components ----------------------------------------------------
-    TAppException AppException1;
-    platform::OneShotTimer Timer1;
-    platform::OneShotTimer Halta;
+    TAppException AppException1;   // the unhandled-exception logger (writes and shows nothing)
+    platform::OneShotTimer Timer1; // the 40 ms run-step timer, armed by FormShow with a job
+    platform::OneShotTimer Halta;  // the 100 ms close timer
 
     // --- handlers ------------------------------------------------------
-    void FormCreate();
-    void FormShow() override;
-    bool FormCloseQuery() override;
-    void FormClose() override;
-    void Timer1Timer();
-    void HaltaTimer();
-    void Button1Click() override;
-    void Togglevisibility1Click() override;
+    void FormCreate();                      // creation: exception hook, JobFile, language argument
+    void FormShow() override;               // first show: HideForm, the lists, Timer1 or Halta
+    bool FormCloseQuery() override;         // close request: a running run winds down first
+    void FormClose() override;              // close: job file deleted, lists and client released
+    void Timer1Timer();                     // the run step: job load, RunTransfers, Disconnect
+    void HaltaTimer();                      // Halta's handler: closes the window
+    void Button1Click() override;           // Cancel (also "Cancel and Close" of the tray menu)
+    void Togglevisibility1Click() override; // "Toggle visibility": flips NoTask1's HideForm
 
 protected:
     // The window procedure: handles WM_HIDEAGENT, passes everything else on.
@@ -87,9 +89,9 @@ private:
     std::vector<std::string> arguments_;
     platform::RunState state_;
     platform::TransferLog log_;
-    std::unique_ptr<ftp::FtpClient> FTP;
-    std::unique_ptr<dialup::TagRas> Dialup;
-    std::unique_ptr<ftp::FtpSessionEvents> ftpEvents_;
+    std::unique_ptr<ftp::FtpClient> FTP;    // the FTP client component; its events go to ftpEvents_
+    std::unique_ptr<dialup::TagRas> Dialup; // the dial-up component (TagRas) for re-dials
+    std::unique_ptr<ftp::FtpSessionEvents> ftpEvents_; // the FTPxxx event handlers
     RunSteps steps_;
     bool running_ = false;
 };

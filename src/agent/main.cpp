@@ -5,15 +5,19 @@
 #include <QApplication>
 
 #include <clocale>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv)
 {
-    // Unattended on a server: without a display, run on the offscreen platform.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // First of all: from here on a close signal is kept until the window
+    // can act on it, whatever the process is doing.
+    platform::CloseSignals::Install();
+    // Unattended on a server: without a display, or with one that cannot be
+    // reached, run on the offscreen platform; Qt's own chatter stays off
+    // standard error.
+    platform::ChooseQtPlatform();
+    platform::KeepQtMessagesOffStandardError();
 
     QApplication qtApp(argc, argv);
     std::setlocale(LC_TIME, "");
@@ -21,14 +25,18 @@ int main(int argc, char** argv)
 
     platform::Application app;
     app.setTitle("File Transfer Agent...");
+    // Watching before the window exists, so that a signal while its
+    // creation shows a message box closes the box.
+    platform::CloseSignals closeSignals;
 
     // The job file path is taken byte for byte, unchanged.
     std::vector<std::string> arguments(argv + 1, argv + argc);
     {
         agent::THamristMain window(app, std::move(arguments));
-        platform::CloseSignals closeSignals([&window] { window.close(); });
+        closeSignals.setOnClose([&window] { window.close(); });
         window.show();
         QApplication::exec();
+        closeSignals.setOnClose(nullptr);
     }
     return 0;
 }

@@ -4,8 +4,10 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace platform {
 
@@ -103,9 +105,13 @@ void WaitSeconds(Application& app, int seconds)
 {
     if (seconds <= 0)
         return;
-    const std::int64_t start = Application::tickCount();
+    // Elapsed time from one exact starting point, rounded down: two
+    // millisecond counts would round both ends and could end a wait up to a
+    // millisecond early.
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
     while (!app.terminating()) {
-        const std::int64_t elapsed = Application::tickCount() - start;
+        const std::int64_t elapsed = duration_cast<milliseconds>(steady_clock::now() - start).count();
         if (elapsed / 1000 >= seconds)
             break;
         // Sleep in the event loop until something happens or the next whole
@@ -113,6 +119,49 @@ void WaitSeconds(Application& app, int seconds)
         const std::int64_t dueIn = (elapsed / 1000 + 1) * 1000 - elapsed;
         app.waitForEvents(static_cast<int>(dueIn));
     }
+}
+
+namespace {
+
+bool isSet(const char* value)
+{
+    return value && *value;
+}
+
+QtMessageHandler qtHandler = nullptr;
+
+void filterQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg && qtHandler)
+        qtHandler(type, context, message);
+}
+
+} // namespace
+
+std::string QtPlatformFallback(const char* qtPlatform, const char* display, const char* waylandDisplay)
+{
+    if (isSet(qtPlatform))
+        return {};
+    if (isSet(waylandDisplay))
+        return "wayland;xcb;offscreen";
+    if (isSet(display))
+        return "xcb;offscreen";
+    return "offscreen";
+}
+
+void ChooseQtPlatform()
+{
+    const std::string platforms =
+        QtPlatformFallback(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+    if (!platforms.empty())
+        ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+}
+
+void KeepQtMessagesOffStandardError()
+{
+    if (isSet(std::getenv("QT_LOGGING_RULES")))
+        return;
+    qtHandler = qInstallMessageHandler(filterQtMessage);
 }
 
 } // namespace platform

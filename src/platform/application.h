@@ -70,6 +70,26 @@ private:
     std::function<void()> minimizeAction_;
 };
 
+// --- process set-up, before the Qt application object exists ------------
+
+// The platform list for Qt when the user has chosen none (qtPlatform unset
+// or empty), so that the agent runs unattended whatever the session offers:
+// without a display the offscreen platform; with one that cannot be
+// reached (a stale DISPLAY, a Wayland session without the Wayland plugin)
+// the offscreen platform after it. Empty: leave Qt's choice as it is.
+// Variables that are set but empty count as unset.
+std::string QtPlatformFallback(const char* qtPlatform, const char* display, const char* waylandDisplay);
+
+// Sets QT_QPA_PLATFORM from the environment by the rule above.
+void ChooseQtPlatform();
+
+// Keeps Qt's own messages (warnings such as "QStandardPaths:
+// XDG_RUNTIME_DIR not set") off standard error, which carries only the
+// agent's own texts. A fatal message, after which Qt ends the process,
+// still reaches it; so does everything when QT_LOGGING_RULES asks Qt for
+// its diagnostics.
+void KeepQtMessagesOffStandardError();
+
 // Waits until the given number of whole seconds has passed since the call,
 // processing events all the while; returns at once for seconds <= 0 and as
 // soon as the application is terminating.

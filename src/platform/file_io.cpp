@@ -4,9 +4,58 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+// 0 when st describes a regular file, else the errno that says why not.
+int notRegularError(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode))
+        return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
+} // namespace
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int OpenRegularFile(const std::string& path, int flags, mode_t mode)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (const int error = notRegularError(st)) {
+            errno = error;
+            return -1;
+        }
+    } else if (errno != ENOENT || !(flags & O_CREAT)) {
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    int error = ::fstat(fd, &st) == 0 ? notRegularError(st) : errno;
+    if (error == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool RemoveRegularFile(const std::string& path)
+{
+    return IsRegularFile(path) && ::unlink(path.c_str()) == 0;
+}
 
 int WriteAll(int fd, const char* data, std::size_t size)
 {

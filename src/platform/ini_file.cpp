@@ -31,17 +31,13 @@ bool equalNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
-// Reads the whole file; nullopt when it cannot be opened as a regular file.
+// Reads the whole file; nullopt when it is not a regular file or cannot be
+// read.
 std::optional<std::string> readWholeFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
     std::string data;
     char buffer[8192];
     for (;;) {
@@ -68,10 +64,14 @@ struct Line {
     std::size_t end = 0; // one past the line end
 };
 
+// A UTF-8 byte-order mark at the start of a file: not part of its first
+// line, and kept as it is when the file is written.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 std::vector<Line> splitLines(const std::string& data)
 {
     std::vector<Line> lines;
-    std::size_t pos = 0;
+    std::size_t pos = data.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
     while (pos < data.size()) {
         std::size_t nl = data.find('\n', pos);
         const std::size_t lineEnd = nl == std::string::npos ? data.size() : nl + 1;
@@ -140,11 +140,12 @@ Location locate(const std::vector<Line>& lines, const std::string& section, cons
 
 void writeWholeFile(const std::string& path, const std::string& data)
 {
-    // Rewritten in place (no rename), so that the file keeps its identity.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Rewritten in place (no rename), so that the file keeps its identity;
+    // emptied only once it is known to be a regular file.
+    const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT, 0644);
     bool ok = fd >= 0;
     if (ok) {
-        ok = WriteAll(fd, data.data(), data.size()) == 0;
+        ok = ::ftruncate(fd, 0) == 0 && WriteAll(fd, data.data(), data.size()) == 0;
         if (::close(fd) != 0)
             ok = false;
     }
@@ -229,7 +230,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
         result = head + entry + eol + data.substr(after.end);
     } else {
         result = data;
-        if (!result.empty() && result.back() != '\n')
+        if (!lines.empty() && result.back() != '\n')
             result += eol;
         result += "[" + section + "]" + eol + entry + eol;
     }

@@ -20,7 +20,9 @@ public:
 //    1023 characters are returned;
 //  - integers are decimal with an optional sign, or hexadecimal after
 //    0x, 0X or $; anything else yields the default; booleans are integers;
-//  - a write updates the key in place and keeps every other line and byte,
+//  - a UTF-8 byte-order mark at the start of the file is skipped;
+//  - a write updates the key in place and keeps every other line and byte
+//    (a byte-order mark included),
 //    adding the key, the section or the file as needed, and rewrites the
 //    file in place (same inode) so that links to it see the change.
 // Every call opens the file, reads or writes it and closes it again.

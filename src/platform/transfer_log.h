@@ -47,6 +47,7 @@ public:
     void setStatusSink(StatusSink sink) { statusSink_ = std::move(sink); }
     const std::string& path() const { return path_; }
 
+    // WriteLog: the single logging routine (see above).
     void WriteLog(const std::string& message);
 
     // Where this process logs: ChooseLogPlace over CurrentLogPlaceFacts. The

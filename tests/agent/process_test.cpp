@@ -11,6 +11,9 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using testsupport::AgentSandbox;
@@ -40,6 +43,31 @@ bool endsWith(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A loopback port that nobody listens on.
+quint16 refusingPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+// A job whose connection is refused at once: it loads, fails and ends.
+std::string refusedJob()
+{
+    return "[FTP]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(refusingPort()) +
+           "\r\nUserID=someone\r\nPassword=secret-word\r\n[Files]\r\nType=0\r\nNum=0\r\n";
+}
+
+// What is at path itself (a link is not followed): 0 for nothing.
+mode_t entryType(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(path.toLocal8Bit().constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
 TEST(AgentProcess, WithoutAJobItClosesAtOnceAndOnlyTheClientReleaseIsLogged)
 {
     AgentSandbox sandbox;
@@ -63,11 +91,8 @@ TEST(AgentProcess, WithoutAJobItClosesAtOnceAndOnlyTheClientReleaseIsLogged)
 TEST(AgentProcess, RefusedConnectionIsLoggedTwiceAndTheJobFileIsDeleted)
 {
     AgentSandbox sandbox;
-    // A port nobody listens on.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = refusingPort();
+    ASSERT_NE(port, 0);
 
     const QString job = sandbox.path("job.ini");
     WriteFileBytes(job, "[FTP]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) +
@@ -95,6 +120,59 @@ TEST(AgentProcess, RefusedConnectionIsLoggedTwiceAndTheJobFileIsDeleted)
     }
     EXPECT_EQ(connectErrors, 2) << result.log;
     EXPECT_EQ(result.log.find("secret-word"), std::string::npos);
+}
+
+TEST(AgentProcess, OnlyARegularJobFileOrALinkToOneIsRunAndDeleted)
+{
+    AgentSandbox sandbox;
+    const QString target = sandbox.path("target.ini");
+    WriteFileBytes(target, refusedJob());
+    const QString fifo = sandbox.path("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString loop = sandbox.path("loop.ini");
+    ASSERT_EQ(::symlink("loop.ini", loop.toLocal8Bit().constData()), 0);
+    const QString link = sandbox.path("link.ini");
+    ASSERT_EQ(::symlink("target.ini", link.toLocal8Bit().constData()), 0);
+    const QString folder = sandbox.path("folder.ini");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // A device node: one of our own with /dev/null's numbers where we may
+    // make one; else the real /dev/null, but only when we cannot delete
+    // anything in /dev. Without either the case is left out.
+    QString device = sandbox.path("device.ini");
+    if (::mknod(device.toLocal8Bit().constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        device = ::access("/dev", W_OK) != 0 ? QStringLiteral("/dev/null") : QString();
+
+    struct Case {
+        const char* name;
+        QString path;
+        bool runs;
+        mode_t after; // what is left at the path
+    } const cases[] = {
+        {"a missing file", sandbox.path("missing.ini"), false, 0},
+        {"a folder", folder, false, S_IFDIR},
+        {"a FIFO", fifo, false, S_IFIFO},
+        {"a character device", device, false, S_IFCHR},
+        {"a symlink loop", loop, false, S_IFLNK},
+        {"a symlink to a job file", link, true, 0},
+        {"a job file", target, true, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.path.isEmpty()) {
+            std::fprintf(stderr, "left out: %s (no device node may be made here)\n", c.name);
+            continue;
+        }
+        QFile::remove(sandbox.logPath());
+        const auto result = sandbox.run({c.path}, 30000);
+        EXPECT_TRUE(result.finished) << c.name << " blocked the agent";
+        EXPECT_EQ(result.exitStatus, QProcess::NormalExit) << c.name;
+        EXPECT_EQ(result.exitCode, 0) << c.name;
+        EXPECT_EQ(entryType(c.path), c.after) << c.name;
+        EXPECT_EQ(result.log.find("Connect error") != std::string::npos, c.runs) << c.name << ": " << result.log;
+        if (c.path == link) {
+            // The job was read and written through the link, which alone went.
+            EXPECT_NE(ReadFileBytes(target).find("Finished=0"), std::string::npos);
+        }
+    }
 }
 
 TEST(AgentProcess, LanguageNumberWithoutSuchALanguageShowsTheBoxAndGoesOn)

@@ -131,9 +131,11 @@ TEST(TrayIcon, AnimatesOverEveryIconAndReturnsToTheStillOne)
     for (int i = 0; i < 8; ++i)
         frames << QIcon();
     agent::TrayIcon tray(QIcon(), frames);
-    // The offscreen desktop has no notification area: no icon, and the
-    // rest works all the same.
-    EXPECT_EQ(tray.visible(), QSystemTrayIcon::isSystemTrayAvailable());
+    // The offscreen desktop has no notification area: the icon is shown all
+    // the same (it would go into one that starts later), and the rest works.
+    EXPECT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_TRUE(tray.visible());
+    EXPECT_NE(tray.findChild<QSystemTrayIcon*>(), nullptr);
     EXPECT_EQ(tray.shownFrame(), -1);
 
     tray.setAnimated(true);

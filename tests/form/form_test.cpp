@@ -253,13 +253,7 @@ TEST_F(FormTest, HiddenForTheJobTheWindowLeavesThePlacementFileAlone)
     }
     {
         RecordingForm form(app);
-        // What the job's hiding does at the first show.
-        form.onShow = [&] {
-            form.move(-5000, form.y());
-            app.minimize();
-            form.NoTask1->setHideForm(true);
-        };
-        form.show();
+        formtest::ShowAsHiddenJob(form, app);
         EXPECT_TRUE(form.isMinimized());
         EXPECT_TRUE(form.NoTask1->hideForm());
         EXPECT_EQ(form.x(), -5000);
@@ -268,10 +262,11 @@ TEST_F(FormTest, HiddenForTheJobTheWindowLeavesThePlacementFileAlone)
         EXPECT_FALSE(form.isVisible());
         EXPECT_FALSE(form.FormPlacement1->active());
 
-        // The first toggle shows the entry and restores the application;
-        // the window itself stays hidden.
+        // The first toggle switches the entry back on; the window stays
+        // hidden, and so minimised (restoring it would map it).
         form.NoTask1->setHideForm(false);
-        EXPECT_FALSE(form.isMinimized());
+        EXPECT_FALSE(form.NoTask1->hideForm());
+        EXPECT_TRUE(form.isMinimized());
         EXPECT_FALSE(form.isVisible());
         EXPECT_TRUE(form.close());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/form/hamrist_main_form.h"
+#include "agent/form/no_task.h"
 #include "platform/application.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,19 @@ private:
             throw std::runtime_error(hook + " failed");
     }
 };
+
+// Shows the window as a hidden job's is shown: at its first show, before it
+// is drawn, it goes off the screen, the application is minimised and the
+// task-bar entry is hidden.
+inline void ShowAsHiddenJob(RecordingForm& form, platform::Application& app)
+{
+    form.onShow = [&form, &app] {
+        form.move(-5000, form.y());
+        app.minimize();
+        form.NoTask1->setHideForm(true);
+    };
+    form.show();
+}
 
 // Every test gets its own configuration folder (where "DORozod.ini" lives)
 // and a current folder without a clip in it; errors that reach the

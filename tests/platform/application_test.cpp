@@ -1,13 +1,19 @@
 #include "platform/application.h"
+#include "platform/close_signals.h"
 #include "platform/date_time_text.h"
 #include "platform/one_shot_timer.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -129,6 +135,68 @@ TEST(DateTimeText, LeavesTheTimeOutAtMidnight)
     t.tm_min = 4;
     t.tm_sec = 5;
     EXPECT_EQ(platform::DateTimeText(std::mktime(&t)), "12/16/26 15:04:05");
+}
+
+TEST(QtPlatformFallback, UnreachableDisplaysFallBackToOffscreenUnlessTheUserChose)
+{
+    struct Case {
+        const char* qtPlatform;
+        const char* display;
+        const char* waylandDisplay;
+        const char* expected; // "": Qt's own choice stays
+    } const cases[] = {
+        {nullptr, nullptr, nullptr, "offscreen"},
+        {"", "", "", "offscreen"},
+        {nullptr, ":77", nullptr, "xcb;offscreen"},
+        {nullptr, nullptr, "wayland-0", "wayland;xcb;offscreen"},
+        {nullptr, ":0", "wayland-0", "wayland;xcb;offscreen"},
+        {"xcb", ":77", nullptr, ""},
+        {"offscreen", nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::QtPlatformFallback(c.qtPlatform, c.display, c.waylandDisplay), c.expected)
+            << (c.qtPlatform ? c.qtPlatform : "-") << " " << (c.display ? c.display : "-") << " "
+            << (c.waylandDisplay ? c.waylandDisplay : "-");
+}
+
+// The statements below run in a child process of their own (the handlers
+// they install stay for the life of that process).
+class ProcessSetUpDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ProcessSetUpDeathTest, QtWarningsAreDroppedAndAFatalMessageStillSaysWhy)
+{
+    EXPECT_EXIT(
+        {
+            unsetenv("QT_LOGGING_RULES");
+            platform::KeepQtMessagesOffStandardError();
+            std::fputs("[the agent's own text]\n", stderr);
+            qWarning("a Qt warning");
+            qCritical("a Qt error");
+            qFatal("the reason Qt stops");
+        },
+        // Nothing between the agent's text and the fatal message.
+        ::testing::KilledBySignal(SIGABRT), "\\[the agent's own text\\]\nthe reason Qt stops\n$");
+}
+
+TEST_F(ProcessSetUpDeathTest, CloseSignalsBeforeAnyoneWatchesReachTheCloseActionOnce)
+{
+    EXPECT_EXIT(
+        {
+            platform::CloseSignals::Install();
+            std::raise(SIGTERM);
+            std::raise(SIGINT);
+            platform::CloseSignals closeSignals;
+            int closes = 0;
+            closeSignals.setOnClose([&] { ++closes; });
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            std::fprintf(stderr, "received=%d closes=%d\n", closeSignals.received(), closes);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "received=1 closes=1");
 }
 
 } // namespace

@@ -5,7 +5,11 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::IniFile;
 using testsupport::ReadFileBytes;
@@ -127,6 +131,29 @@ TEST_F(IniFileTest, WriteAddsKeySectionOrFile)
     EXPECT_EQ(ini.ReadInteger("FTP", "Finished", 0), 1);
 }
 
+TEST_F(IniFileTest, LeadingByteOrderMarkIsSkippedAndKept)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string before;
+        const char* host; // what FTP Host reads
+        std::string after; // the file once FTP Finished=1 is written
+    } const cases[] = {
+        {bom + "[FTP]\r\nHost=h\r\n", "h", bom + "[FTP]\r\nHost=h\r\nFinished=1\r\n"},
+        {bom + "[FTP]\r\nFinished=0\r\n", "", bom + "[FTP]\r\nFinished=1\r\n"},
+        {bom + "Finished=0\n[FTP]\nHost=h\n", "h", bom + "Finished=0\n[FTP]\nHost=h\nFinished=1\n"},
+        {bom, "", bom + "[FTP]\r\nFinished=1\r\n"},
+        // Only at the very start is it a mark; elsewhere it is text.
+        {"\n" + bom + "[FTP]\nHost=h\n", "", "\n" + bom + "[FTP]\nHost=h\n[FTP]\nFinished=1\n"},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(path, c.before);
+        EXPECT_EQ(ini.ReadString("FTP", "Host", ""), c.host) << c.before;
+        ini.WriteInteger("FTP", "Finished", 1);
+        EXPECT_EQ(ReadFileBytes(path), c.after) << c.before;
+    }
+}
+
 TEST_F(IniFileTest, WriteKeepsTheFileItself)
 {
     // Rewritten in place: a hard link made before sees what was written.
@@ -149,6 +176,68 @@ TEST_F(IniFileTest, WriteThatCannotBeDoneSaysWhere)
             EXPECT_EQ(std::string(e.what()), "Unable to write to " + target);
         }
     }
+}
+
+// Runs op on a thread of its own. When it is still blocked after a generous
+// bound, the FIFO is opened from the other end so that op can return, and
+// the block is reported.
+void ExpectNoBlock(const std::function<void()>& op, const std::string& fifo, const std::string& what)
+{
+    auto done = std::async(std::launch::async, op);
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+        ADD_FAILURE() << what << " blocked";
+        for (int flags : {O_WRONLY | O_NONBLOCK, O_RDONLY | O_NONBLOCK}) {
+            const int fd = ::open(fifo.c_str(), flags);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    done.get();
+}
+
+TEST_F(IniFileTest, PathsThatAreNotRegularFilesAreNeverOpened)
+{
+    const std::string fifo = dir.filePath("fifo.ini").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string loop = dir.filePath("loop.ini").toStdString();
+    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+    const std::string target = dir.filePath("target.ini").toStdString();
+    WriteFileBytes(QString::fromStdString(target), "[FTP]\r\nHideForm=1\r\n");
+    const std::string link = dir.filePath("link.ini").toStdString();
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+    struct Case {
+        std::string path;
+        bool regular; // read and written like any job file
+    } const cases[] = {
+        {dir.path().toStdString(), false}, // a folder
+        {fifo, false},
+        {"/dev/null", false}, // a character device: only ever read here
+        {loop, false},
+        {link, true}, // a link to a regular file reaches that file
+    };
+    for (const Case& c : cases) {
+        const IniFile file(c.path);
+        ExpectNoBlock([&] { EXPECT_EQ(file.ReadBool("FTP", "HideForm", false), c.regular) << c.path; }, fifo,
+                      "reading " + c.path);
+        ExpectNoBlock(
+            [&] {
+                try {
+                    file.WriteInteger("FTP", "Finished", 0);
+                    EXPECT_TRUE(c.regular) << "written: " << c.path;
+                } catch (const platform::IniWriteError& e) {
+                    EXPECT_FALSE(c.regular) << e.what();
+                    EXPECT_EQ(std::string(e.what()), "Unable to write to " + c.path);
+                }
+            },
+            fifo, "writing " + c.path);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFileBytes(QString::fromStdString(target)), "[FTP]\r\nHideForm=1\r\nFinished=0\r\n");
 }
 
 } // namespace

@@ -31,6 +31,7 @@ class FormPlacement;  // FormPlacement1: "DORozod.ini", section "Agent"
 class NoTask;         // NoTask1: hides the application's task-bar entry
 class MultiLang;      // MultiLang1: the language table
 
+// HamristMainForm: the design of the window HamristMain.
 class HamristMainForm : public QWidget, public platform::AgentView {
     Q_OBJECT
 public:
@@ -38,27 +39,27 @@ public:
     ~HamristMainForm() override;
 
     // --- controls (design names) -------------------------------------
-    LMDFill* LMDFill1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QLineEdit* Edit2 = nullptr;
-    PercentBar* prBar = nullptr;
-    QPushButton* Button1 = nullptr;
-    QFrame* Panel1 = nullptr;
-    AnimateControl* Animate1 = nullptr;
-    SimpleStatusBar* sBar = nullptr;
+    LMDFill* LMDFill1 = nullptr;          // the bitmap-tiled background above the status bar
+    QLabel* Label1 = nullptr;             // "Host:", the caption of Edit1
+    QLabel* Label2 = nullptr;             // "File transferred:", the caption of Edit2
+    QLabel* Label3 = nullptr;             // "Progress:", the caption of prBar
+    QLineEdit* Edit1 = nullptr;           // shows the FTP host
+    QLineEdit* Edit2 = nullptr;           // shows the file in transfer
+    PercentBar* prBar = nullptr;          // the progress of the current file, 0 to 100
+    QPushButton* Button1 = nullptr;       // the Cancel button
+    QFrame* Panel1 = nullptr;             // the raised frame around Animate1
+    AnimateControl* Animate1 = nullptr;   // plays working.avi while a transaction runs
+    SimpleStatusBar* sBar = nullptr;      // the status line: "Log: " and the last log line
 
     // --- components without a face -----------------------------------
-    TrayIcon* RxTrayIcon1 = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    QAction* Togglevisibility1 = nullptr;
-    QAction* N1 = nullptr;
-    QAction* CancelandClose1 = nullptr;
-    FormPlacement* FormPlacement1 = nullptr;
-    NoTask* NoTask1 = nullptr;
-    MultiLang* MultiLang1 = nullptr;
+    TrayIcon* RxTrayIcon1 = nullptr;      // the notification-area icon
+    QMenu* PopupMenu1 = nullptr;          // the tray icon's menu
+    QAction* Togglevisibility1 = nullptr; // "Toggle visibility", the menu's default item
+    QAction* N1 = nullptr;                // the menu's separator
+    QAction* CancelandClose1 = nullptr;   // "Cancel and Close"
+    FormPlacement* FormPlacement1 = nullptr; // the window position in "DORozod.ini"
+    NoTask* NoTask1 = nullptr;            // the task-bar entry's hiding
+    MultiLang* MultiLang1 = nullptr;      // the language table
 
     // --- AgentView ------------------------------------------------------
     void setStatusText(const std::string& text) override;

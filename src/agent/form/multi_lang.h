@@ -15,6 +15,7 @@ namespace agent {
 
 class TrayIcon;
 
+// MultiLang: the class of MultiLang1 (the design's language component).
 class MultiLang {
 public:
     static constexpr int Languages = 2;

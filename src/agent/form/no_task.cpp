@@ -17,7 +17,9 @@ void NoTask::setHideForm(bool hide)
 {
     hideForm_ = hide;
     apply();
-    if (!hide && window_->isMinimized())
+    // Restoring a minimised window maps it on X11: a window that is hidden
+    // (a hidden job's) keeps its state and stays unmapped.
+    if (!hide && window_->isMinimized() && window_->isVisible())
         window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
 }
 

@@ -8,7 +8,8 @@ namespace agent {
 
 // NoTask1: hides or shows the application's task-bar entry. Setting the
 // value applies it at once, and again each time the window is shown;
-// false also restores the application when it is minimised.
+// false also restores the application when it is minimised and shown
+// (a hidden window stays unmapped: only its entry changes).
 class NoTask : public QObject {
     Q_OBJECT
 public:

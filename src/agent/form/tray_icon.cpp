@@ -10,35 +10,37 @@ TrayIcon::TrayIcon(const QIcon& still, const QList<QIcon>& frames, QObject* pare
 {
     timer_.setInterval(kAnimationIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &TrayIcon::advance);
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        icon_ = new QSystemTrayIcon(still_, this);
-        connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::DoubleClick)
-                emit doubleClicked();
-        });
-        icon_->show();
-    }
+    // Shown whether or not a notification area exists yet: Qt puts the icon
+    // into one that starts later.
+    icon_ = new QSystemTrayIcon(still_, this);
+    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            emit doubleClicked();
+    });
+    icon_->show();
 }
 
 TrayIcon::~TrayIcon()
 {
-    if (icon_)
-        icon_->hide();
+    icon_->hide();
+}
+
+bool TrayIcon::visible() const
+{
+    return icon_->isVisible();
 }
 
 void TrayIcon::setHint(const QString& hint)
 {
     hint_ = hint;
-    if (icon_)
-        icon_->setToolTip(hint_.left(kMaxHintLength));
+    icon_->setToolTip(hint_.left(kMaxHintLength));
 }
 
 void TrayIcon::setPopupMenu(QMenu* menu)
 {
     // The notification area opens the context menu itself, at the mouse
     // position, on its context request.
-    if (icon_)
-        icon_->setContextMenu(menu);
+    icon_->setContextMenu(menu);
 }
 
 void TrayIcon::setAnimated(bool animated)
@@ -58,8 +60,7 @@ void TrayIcon::setAnimated(bool animated)
 void TrayIcon::show(int frame)
 {
     shown_ = frame;
-    if (icon_)
-        icon_->setIcon(frame < 0 ? still_ : frames_[frame]);
+    icon_->setIcon(frame < 0 ? still_ : frames_[frame]);
 }
 
 void TrayIcon::advance()

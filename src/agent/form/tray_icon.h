@@ -14,6 +14,7 @@ class QSystemTrayIcon;
 
 namespace agent {
 
+// TrayIcon: the class of RxTrayIcon1 (the design's tray icon component).
 class TrayIcon : public QObject {
     Q_OBJECT
     // The hint is the icon's tool tip; the language table sets it by name.
@@ -22,12 +23,13 @@ public:
     static constexpr int kAnimationIntervalMs = 150;
     static constexpr int kMaxHintLength = 63; // characters the tip shows
 
-    // The icon appears at once when the desktop has a notification area;
-    // without one there is no icon and everything else works the same.
+    // The icon is shown from creation on: at once when the desktop has a
+    // notification area, or as soon as one starts; without one everything
+    // else works the same.
     TrayIcon(const QIcon& still, const QList<QIcon>& frames, QObject* parent = nullptr);
     ~TrayIcon() override;
 
-    bool visible() const { return icon_ != nullptr; }
+    bool visible() const;
 
     const QString& hint() const { return hint_; }
     void setHint(const QString& hint);

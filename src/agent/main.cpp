@@ -19,7 +19,12 @@ int main(int argc, char** argv)
     platform::ChooseQtPlatform();
     platform::KeepQtMessagesOffStandardError();
 
-    QApplication qtApp(argc, argv);
+    // The job file path is taken byte for byte, unchanged. Qt sees only the
+    // program's name: it would take arguments such as "-style" or "-reverse"
+    // for its own options and remove them before they reach the job.
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication qtApp(qtArgc, argv);
     std::setlocale(LC_TIME, "");
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -29,8 +34,6 @@ int main(int argc, char** argv)
     // creation shows a message box closes the box.
     platform::CloseSignals closeSignals;
 
-    // The job file path is taken byte for byte, unchanged.
-    std::vector<std::string> arguments(argv + 1, argv + argc);
     {
         agent::THamristMain window(app, std::move(arguments));
         closeSignals.setOnClose([&window] { window.close(); });

@@ -122,6 +122,23 @@ TEST(AgentProcess, RefusedConnectionIsLoggedTwiceAndTheJobFileIsDeleted)
     EXPECT_EQ(result.log.find("secret-word"), std::string::npos);
 }
 
+TEST(AgentProcess, AJobPathSpelledLikeAToolkitOptionIsTheJob)
+{
+    AgentSandbox sandbox;
+    for (const char* name : {"-reverse", "-style", "-platform"}) {
+        SCOPED_TRACE(name);
+        const QString job = sandbox.path(name);
+        WriteFileBytes(job, refusedJob());
+        QFile::remove(sandbox.logPath());
+        const auto result = sandbox.run({name}, 60000, sandbox.path(""));
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_FALSE(QFile::exists(job));
+        EXPECT_NE(result.log.find("[TRANSFER]: Connect error: Connection Failed"), std::string::npos)
+            << result.log;
+    }
+}
+
 TEST(AgentProcess, OnlyARegularJobFileOrALinkToOneIsRunAndDeleted)
 {
     AgentSandbox sandbox;

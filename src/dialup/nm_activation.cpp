@@ -37,14 +37,10 @@ void NmBackend::Impl::Subscribe()
 
 void NmBackend::Impl::EndFollowing()
 {
-    if (dial.agentRegistered) {
-        bus.asyncCall(MethodCall(AgentManagerPath, AgentManagerInterface, QStringLiteral("Unregister")));
-        bus.unregisterObject(SecretAgentPath);
-    }
+    UnregisterAgent();
     explicit_bzero(dial.password.data(), dial.password.size());
     dial.password.clear();
     dial.following = false;
-    dial.agentRegistered = false;
     dial.early.clear();
 }
 

@@ -128,10 +128,8 @@ std::unique_ptr<NmBackend> NmBackend::Connect(platform::Application& app, DialNo
     if (bus.isConnected()) {
         // Asked of the bus, not of NetworkManager: a call to NetworkManager
         // itself could start it through the bus and wait for that.
-        QDBusMessage probe = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
-                                                            QStringLiteral("NameHasOwner"));
-        probe << NmService;
-        const QDBusMessage reply = bus.call(probe, QDBus::Block, nm::ProbeTimeoutMs);
+        const QDBusMessage reply =
+            bus.call(BusNameQuery(QStringLiteral("NameHasOwner")), QDBus::Block, nm::ProbeTimeoutMs);
         present = !IsError(reply) && FirstArgument(reply).toBool();
     }
     if (!present) {

@@ -4,8 +4,9 @@
 //
 // nm_backend.cpp holds the public operations and the queries,
 // nm_activation.cpp follows a dial (the activation's reply, StateChanged,
-// the notifications, the deactivation), nm_secret_agent.cpp answers
-// NetworkManager's requests for secrets. Not for use outside src/dialup.
+// the notifications, the deactivation), nm_secret_agent.cpp registers the
+// secret agent and answers NetworkManager's requests for secrets. Not for
+// use outside src/dialup.
 
 #include "dialup/nm_backend.h"
 #include "dialup/nm_secret_agent.h"
@@ -79,6 +80,7 @@ struct NmBackend::Impl {
     std::uint32_t ListProfiles(std::vector<std::pair<QString, QString>>& profiles);
     void Subscribe();
     void RegisterAgent();
+    void UnregisterAgent();
     void EndFollowing();
     void Notify(std::optional<std::uint32_t> state, std::uint32_t error);
     void ActivationReplied(const QDBusMessage& reply);

@@ -10,11 +10,25 @@
 
 namespace dialup::nm {
 
+namespace {
+
+const QString BusService = QStringLiteral("org.freedesktop.DBus");
+const QString BusPath = QStringLiteral("/org/freedesktop/DBus");
+
+} // namespace
+
 QDBusMessage MethodCall(const QString& path, const QString& interface, const QString& method,
                         const QVariantList& arguments)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(NmService, path, interface, method);
     message.setArguments(arguments);
+    return message;
+}
+
+QDBusMessage BusNameQuery(const QString& method)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(BusService, BusPath, BusService, method);
+    message << NmService;
     return message;
 }
 
@@ -78,12 +92,12 @@ std::uint32_t CodeOfError(const QDBusMessage& reply)
         QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
     };
     if (notAuthorized.contains(name))
-        return nm::ErrorNotAuthorized;
+        return ErrorNotAuthorized;
     if (unknownProfile.contains(name))
-        return nm::ErrorUnknownProfile;
+        return ErrorUnknownProfile;
     if (noAnswer.contains(name))
-        return nm::ErrorNoAnswer;
-    return nm::ErrorRefused;
+        return ErrorNoAnswer;
+    return ErrorRefused;
 }
 
 namespace {

@@ -29,8 +29,6 @@ inline const QString AgentManagerInterface = QStringLiteral("org.freedesktop.Net
 inline const QString SecretAgentPath = QStringLiteral("/org/freedesktop/NetworkManager/SecretAgent");
 inline const QString SecretAgentInterface = QStringLiteral("org.freedesktop.NetworkManager.SecretAgent");
 inline const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-inline const QString BusService = QStringLiteral("org.freedesktop.DBus");
-inline const QString BusPath = QStringLiteral("/org/freedesktop/DBus");
 
 // NMActiveConnectionState
 constexpr std::uint32_t Activating = 1;
@@ -42,6 +40,9 @@ using SettingsMap = QMap<QString, QVariantMap>;
 // A method call to NetworkManager.
 QDBusMessage MethodCall(const QString& path, const QString& interface, const QString& method,
                         const QVariantList& arguments = {});
+// A question to the bus itself about NetworkManager's name (NameHasOwner,
+// GetNameOwner): it never starts NetworkManager.
+QDBusMessage BusNameQuery(const QString& method);
 // A call of Properties.Get on one of NetworkManager's objects.
 QDBusMessage GetProperty(const QString& path, const QString& interface, const QString& name);
 // An error, or no reply within the time-out.

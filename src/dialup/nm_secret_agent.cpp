@@ -6,6 +6,7 @@
 
 #include <QDBusArgument>
 #include <QDBusError>
+#include <QDBusPendingCall>
 #include <QStringList>
 #include <QVariant>
 
@@ -84,12 +85,7 @@ QVariantMap SecretsFor(const QString& setting, const SettingsMap& connection, co
 void NmBackend::Impl::RegisterAgent()
 {
     // Only NetworkManager itself may ask the agent for the password.
-    const QDBusMessage owner = Call([] {
-        QDBusMessage message = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
-                                                              QStringLiteral("GetNameOwner"));
-        message << NmService;
-        return message;
-    }());
+    const QDBusMessage owner = Call(BusNameQuery(QStringLiteral("GetNameOwner")));
     if (IsError(owner))
         return;
     dial.networkManager = FirstArgument(owner).toString();
@@ -107,6 +103,15 @@ void NmBackend::Impl::RegisterAgent()
         return;
     }
     dial.agentRegistered = true;
+}
+
+void NmBackend::Impl::UnregisterAgent()
+{
+    if (!dial.agentRegistered)
+        return;
+    bus.asyncCall(MethodCall(AgentManagerPath, AgentManagerInterface, QStringLiteral("Unregister")));
+    bus.unregisterObject(SecretAgentPath);
+    dial.agentRegistered = false;
 }
 
 void NmBackend::Impl::SecretsAsked(const QDBusMessage& message)

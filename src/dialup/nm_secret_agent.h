@@ -2,8 +2,9 @@
 
 // The D-Bus object that answers NetworkManager's requests for the job's password while a dial runs.
 //
-// Why a secret agent and not the profile: see nm_backend.h. The answers
-// themselves (NmBackend::Impl::SecretsAsked) are in nm_secret_agent.cpp.
+// Why a secret agent and not the profile: see nm_backend.h. The agent's
+// registration for one dial and its answers (NmBackend::Impl::RegisterAgent,
+// UnregisterAgent, SecretsAsked) are in nm_secret_agent.cpp.
 
 #include <QDBusConnection>
 #include <QDBusMessage>

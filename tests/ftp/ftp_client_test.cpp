@@ -108,7 +108,7 @@ TEST_F(FtpClientTest, LoginDialogues)
         r.target(s.port(), c.user, c.password);
         if (c.viaProxy) {
             r.client->Host = "ftp.example.org"; // never looked up: the proxy is the peer
-            r.client->Port = 1;
+            r.client->Port = 21;
             r.client->Proxy = "127.0.0.1";
             r.client->ProxyPort = s.port();
             r.client->ProxyUser = "puser";
@@ -139,6 +139,37 @@ TEST_F(FtpClientTest, LoginDialogues)
             EXPECT_EQ(r.timeline.back(), "Disconnected");
             EXPECT_EQ(r.timeline[r.timeline.size() - 2], "@disconnect");
         }
+    }
+}
+
+// Through a proxy the server's port travels in the user line, unless it is
+// the standard one.
+TEST_F(FtpClientTest, ProxyLoginNamesTheServerPort)
+{
+    const struct {
+        ftp::ProxyKind kind;
+        int port;
+        Lines commands;
+    } cases[] = {
+        {ftp::ProxyKind::proxyUserAfterLogin, 2121, {"USER agent@127.0.0.1:2121", "PASS pw"}},
+        {ftp::ProxyKind::proxyUserAfterLogin, 21, {"USER agent@127.0.0.1", "PASS pw"}},
+        {ftp::ProxyKind::proxyProxyUserLoginUser, 2121,
+         {"USER puser", "PASS ppass", "USER agent@127.0.0.1:2121", "PASS pw"}},
+        {ftp::ProxyKind::proxyProxyUserLoginUser, 21, {"USER puser", "PASS ppass", "USER agent@127.0.0.1", "PASS pw"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        ftptest::RecordedClient r(app);
+        ScriptedFtpServer proxy; // the stand-in for the proxy: it records what the proxy is asked
+        r.target(c.port, "agent", "pw");
+        r.client->Proxy = "127.0.0.1";
+        r.client->ProxyPort = proxy.port();
+        r.client->ProxyUser = "puser";
+        r.client->ProxyPassword = "ppass";
+        r.client->ProxyType = c.kind;
+        r.client->Connect();
+        EXPECT_EQ(proxy.commands(), c.commands);
+        EXPECT_EQ(r.count("USER agent"), 1); // the status text names the user alone
     }
 }
 

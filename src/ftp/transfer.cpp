@@ -105,6 +105,11 @@ void FtpClient::Impl::transfer(const TransferPlan& plan)
     startFired = false;
     stopFired = false;
     const bool isListing = plan.direction == Direction::Listing;
+    // The transfer's own stop is owed once, when its data ends or it fails;
+    // after an abort fired one, a download or upload owes none, a listing
+    // still owes its own.
+    bool ownStopFired = false;
+    auto stopOwed = [&] { return startFired && !ownStopFired && (isListing || !stopFired); };
 
     const QHostAddress local = control.localAddress();
     const auto port = data.listen(local, control.peerAddress());
@@ -138,18 +143,20 @@ void FtpClient::Impl::transfer(const TransferPlan& plan)
                 fireStart();
             moveData(plan, run);
         }
-        if (startFired && (isListing || !stopFired))
+        if (stopOwed()) {
+            ownStopFired = true;
             fireStop();
+        }
         data.reset();
         if (plan.direction != Direction::Upload)
             events.status("Received " + std::to_string(received) + " Bytes");
         if (!run.finalRead)
             control.judge(control.readFinal(), plan.command, plan.transType, ReplyStage::AfterPreliminary);
     } catch (...) {
-        const bool stopOwed = startFired && (isListing || !stopFired);
+        const bool owed = stopOwed();
         data.abort();
         data.reset();
-        if (stopOwed) {
+        if (owed) {
             try {
                 fireStop();
             } catch (...) {

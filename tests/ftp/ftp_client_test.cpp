@@ -870,6 +870,33 @@ TEST_F(FtpClientTest, AbortTransfer)
     }
 }
 
+// A transfer whose data moved and whose final reply is negative ends its
+// transaction once.
+TEST_F(FtpClientTest, NegativeFinalReplyEndsTheTransactionOnce)
+{
+    const struct {
+        const char* name;
+        std::function<void(ftp::FtpClient&)> operation;
+    } cases[] = {
+        {"listing", [](ftp::FtpClient& c) { c.ListRemote(""); }},
+        {"download", [this](ftp::FtpClient& c) { c.RetrieveFile("a.txt", localPath("a.txt")); }},
+        {"upload", [this](ftp::FtpClient& c) { c.StoreFile(localPath("up.txt"), ""); }},
+    };
+    serve("when LIST : final 451 Local error in processing.\n"
+          "when RETR : final 451 Local error in processing.\n"
+          "when STOR : final 451 Local error in processing.\n");
+    WriteFile(server->rootPath("a.txt"), "hello");
+    WriteFile(local("up.txt"), "upload");
+    client().Connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec.timeline.clear();
+        EXPECT_EQ(ErrorOf([&] { c.operation(client()); }), "451 Local error in processing.");
+        EXPECT_EQ(rec.count("@start"), 1);
+        EXPECT_EQ(rec.count("@stop"), 1);
+    }
+}
+
 TEST_F(FtpClientTest, AbortWithNothingRunningDoesNothing)
 {
     serve();

@@ -257,9 +257,16 @@ void ControlConnection::send(const std::string& line, bool report)
     if (report)
         events_.status(line);
     lastReplyCode_ = 0;
+    // The control connection is a Telnet stream: a 0xFF byte (IAC) of the
+    // line goes out doubled.
     std::string wire;
     wire.reserve(line.size() + 2);
-    wire.append(line).append("\r\n");
+    for (const char c : line) {
+        wire.push_back(c);
+        if (c == '\xff')
+            wire.push_back(c);
+    }
+    wire.append("\r\n");
     socket_->write(wire.data(), static_cast<qint64>(wire.size()));
     socket_->flush();
     ++outstanding_;

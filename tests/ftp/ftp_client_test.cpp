@@ -557,6 +557,19 @@ TEST_F(FtpClientTest, LineBreaksInArgumentsAreRefused)
     EXPECT_NO_THROW(client().ChangeRemoteDir("/"));
 }
 
+// A 0xFF byte in an argument is the Telnet IAC byte on the control
+// connection: it goes out doubled, and is reported as given.
+TEST_F(FtpClientTest, IacBytesInArgumentsAreDoubled)
+{
+    serve();
+    client().Connect();
+    // The scripted server takes the line as bytes, without Telnet: it
+    // finds no such file.
+    EXPECT_NE(ErrorOf([&] { client().DeleteRemoteFile("a\xff" "b\xff\xff.txt"); }), "");
+    EXPECT_EQ(server->commands().back(), "DELE a\xff\xff" "b\xff\xff\xff\xff.txt");
+    EXPECT_EQ(rec.count("DELE a\xff" "b\xff\xff.txt"), 1);
+}
+
 // --- listings --------------------------------------------------------------------
 
 TEST_F(FtpClientTest, ListingsInEachStyle)

@@ -10,13 +10,6 @@
 
 namespace ftp {
 
-namespace {
-
-// ResumeStore copies the tail of the local file in blocks of this size.
-constexpr std::size_t kCopyBlockSize = 32768;
-
-} // namespace
-
 FtpClient::Impl::Impl(FtpClient& owner, platform::Application& application)
     : q(owner), app(application), events(owner), control(application, events), data(application)
 {
@@ -217,55 +210,36 @@ void FtpClient::ResumeRetrieve(const std::string& remoteName, const std::string&
 
 void FtpClient::StoreFile(const std::string& localPath, const std::string& remoteName)
 {
-    ControlConnection::Busy busy(d->control);
-    d->remoteStarted = false;
-    d->control.requireOpen();
-    LocalFile file(localPath, LocalFile::Mode::Read);
-    TransferPlan plan;
-    plan.direction = TransferPlan::Direction::Upload;
-    plan.transType = TransType::Store;
-    plan.command = Command::STOR;
-    plan.line = "STOR " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
-    plan.file = &file;
-    plan.sendFailure = kTransferFailed;
-    d->transfer(plan);
+    d->upload(Command::STOR, localPath, remoteName, 0, kTransferFailed);
 }
 
 void FtpClient::ResumeStore(const std::string& localPath, const std::string& remoteName,
                             std::int64_t startPosition)
 {
-    ControlConnection::Busy busy(d->control);
-    d->remoteStarted = false;
-    d->control.requireOpen();
+    d->upload(Command::APPE, localPath, remoteName, startPosition, kSocketSendAborted);
+}
+
+// The local file is read where it lies, from the start position on.
+void FtpClient::Impl::upload(Command command, const std::string& localPath, const std::string& remoteName,
+                             std::int64_t startPosition, const char* sendFailure)
+{
+    ControlConnection::Busy busy(control);
+    remoteStarted = false;
+    control.requireOpen();
     if (startPosition < 0)
         throw platform::FileError(EINVAL);
-
-    // The tail goes through a scratch copy beside the local file, removed
-    // again whatever happens once it exists. The local file is only read,
-    // so a file that can be stored can also be resumed.
     LocalFile source(localPath, LocalFile::Mode::Read);
-    const std::string scratchPath = localPath + "$TMP$";
-    LocalFile scratch(scratchPath, LocalFile::Mode::Scratch);
-    struct RemoveScratch {
-        const std::string& path;
-        ~RemoveScratch() { RemoveLocalFile(path); }
-    } removeScratch{scratchPath};
-
-    source.seek(startPosition);
-    std::vector<char> block(kCopyBlockSize);
-    while (const std::size_t n = source.read(block.data(), block.size()))
-        scratch.writeAll(block.data(), n);
-    source.close();
-    scratch.seek(0);
-
+    if (startPosition > 0)
+        source.seek(startPosition);
     TransferPlan plan;
     plan.direction = TransferPlan::Direction::Upload;
     plan.transType = TransType::Store;
-    plan.command = Command::APPE;
-    plan.line = "APPE " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
-    plan.file = &scratch;
-    plan.sendFailure = kSocketSendAborted;
-    d->transfer(plan);
+    plan.command = command;
+    plan.line = std::string(CommandName(command)) + " " +
+                (remoteName.empty() ? LastComponent(localPath) : remoteName);
+    plan.file = &source;
+    plan.sendFailure = sendFailure;
+    transfer(plan);
 }
 
 } // namespace ftp

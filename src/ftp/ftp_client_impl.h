@@ -46,6 +46,10 @@ struct FtpClient::Impl {
     // state they were in.
     void release();
 
+    // StoreFile (STOR) and ResumeStore (APPE).
+    void upload(Command command, const std::string& localPath, const std::string& remoteName,
+                std::int64_t startPosition, const char* sendFailure);
+
     // --- the data phase (transfer.cpp) ------------------------------------
     // PORT (and REST), the transfer command, the data connection and the
     // final reply, with the transaction events around the data.

@@ -20,8 +20,6 @@ int Flags(LocalFile::Mode mode)
         return O_WRONLY | O_CREAT | O_TRUNC;
     case LocalFile::Mode::Append:
         return O_WRONLY | O_APPEND;
-    case LocalFile::Mode::Scratch:
-        return O_RDWR | O_CREAT | O_TRUNC;
     }
     return O_RDONLY;
 }
@@ -96,11 +94,6 @@ void LocalFile::close()
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR)
         throw platform::FileError(errno);
-}
-
-void RemoveLocalFile(const std::string& path) noexcept
-{
-    ::unlink(path.c_str());
 }
 
 std::string LastComponent(const std::string& path)

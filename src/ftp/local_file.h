@@ -16,7 +16,6 @@ public:
         Read,          // existing file, reading only
         CreateTruncate, // created, or emptied when it exists; writing
         Append,        // existing file, writing at its end
-        Scratch,       // created or emptied; reading and writing
     };
 
     LocalFile(const std::string& path, Mode mode);
@@ -35,9 +34,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-// Removes a file; reports nothing.
-void RemoveLocalFile(const std::string& path) noexcept;
 
 // The last component of a path ("/", "\\" and ":" separate components).
 std::string LastComponent(const std::string& path);

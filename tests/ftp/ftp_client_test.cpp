@@ -36,36 +36,9 @@ using ftptest::WriteFile;
 using testsupport::ScriptedFtpServer;
 using Lines = std::vector<std::string>;
 
-// The message of the error that f throws ("" when it throws none).
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using ftptest::ErrorOf;
 
-class FtpClientTest : public ::testing::Test {
-protected:
-    // Starts a scripted server and points the client at it.
-    ScriptedFtpServer& serve(const std::string& script = "")
-    {
-        server = std::make_unique<ScriptedFtpServer>(script);
-        rec.target(server->port());
-        return *server;
-    }
-    ftp::FtpClient& client() { return *rec.client; }
-    QString local(const QString& name) const { return dir.filePath(name); }
-    std::string localPath(const QString& name) const { return Std(local(name)); }
-
-    QTemporaryDir dir;
-    platform::Application app;
-    std::unique_ptr<ScriptedFtpServer> server;
-    ftptest::RecordedClient rec{app};
-};
+class FtpClientTest : public ftptest::ScriptedClientTest {};
 
 // --- login -------------------------------------------------------------------
 
@@ -763,7 +736,7 @@ TEST_F(FtpClientTest, StoreSendsTheWholeFile)
     EXPECT_FALSE(client().RemoteTransferStarted());
 }
 
-TEST_F(FtpClientTest, ResumeStoreAppendsTheTailThroughAScratchCopy)
+TEST_F(FtpClientTest, ResumeStoreAppendsTheTail)
 {
     serve("when APPE fail.bin : reply 550 Append refused.\n");
     const std::string data = TestData(100000, 4);

@@ -178,34 +178,12 @@ void FtpClient::ListRemote(const std::string& mask)
 
 void FtpClient::RetrieveFile(const std::string& remoteName, const std::string& localPath)
 {
-    ControlConnection::Busy busy(d->control);
-    d->localTouched = false;
-    d->control.requireOpen();
-    LocalFile file(localPath.empty() ? remoteName : localPath, LocalFile::Mode::CreateTruncate);
-    d->localTouched = true;
-    TransferPlan plan;
-    plan.command = Command::RETR;
-    plan.line = "RETR " + remoteName;
-    plan.file = &file;
-    d->transfer(plan);
-    file.close();
+    d->download(remoteName, localPath, LocalFile::Mode::CreateTruncate);
 }
 
 void FtpClient::ResumeRetrieve(const std::string& remoteName, const std::string& localPath)
 {
-    ControlConnection::Busy busy(d->control);
-    d->localTouched = false;
-    d->control.requireOpen();
-    LocalFile file(localPath.empty() ? remoteName : localPath, LocalFile::Mode::Append);
-    d->localTouched = true;
-    TransferPlan plan;
-    plan.command = Command::RETR;
-    plan.line = "RETR " + remoteName;
-    plan.restLine = "REST " + std::to_string(file.size());
-    plan.statusText = "REST RETR " + remoteName;
-    plan.file = &file;
-    d->transfer(plan);
-    file.close();
+    d->download(remoteName, localPath, LocalFile::Mode::Append);
 }
 
 void FtpClient::StoreFile(const std::string& localPath, const std::string& remoteName)
@@ -217,6 +195,26 @@ void FtpClient::ResumeStore(const std::string& localPath, const std::string& rem
                             std::int64_t startPosition)
 {
     d->upload(Command::APPE, localPath, remoteName, startPosition, kSocketSendAborted);
+}
+
+// The local file is looked at first (a resume sends its size with REST),
+// and created, emptied or opened only once the server agreed to send.
+void FtpClient::Impl::download(const std::string& remoteName, const std::string& localPath, LocalFile::Mode mode)
+{
+    ControlConnection::Busy busy(control);
+    localTouched = false;
+    control.requireOpen();
+    TransferPlan plan;
+    plan.command = Command::RETR;
+    plan.line = "RETR " + remoteName;
+    plan.target = localPath.empty() ? remoteName : localPath;
+    plan.targetMode = mode;
+    const std::int64_t size = ProbeDownloadTarget(plan.target, mode);
+    if (mode == LocalFile::Mode::Append) {
+        plan.restLine = "REST " + std::to_string(size);
+        plan.statusText = "REST RETR " + remoteName;
+    }
+    transfer(plan);
 }
 
 // The local file is read where it lies, from the start position on.
@@ -237,7 +235,7 @@ void FtpClient::Impl::upload(Command command, const std::string& localPath, cons
     plan.command = command;
     plan.line = std::string(CommandName(command)) + " " +
                 (remoteName.empty() ? LastComponent(localPath) : remoteName);
-    plan.file = &source;
+    plan.source = &source;
     plan.sendFailure = sendFailure;
     transfer(plan);
 }

@@ -75,6 +75,8 @@ public:
 
     // True when the last RetrieveFile/ResumeRetrieve created, emptied or
     // opened its local file for writing (reset at the start of each call).
+    // They do so only once the server has agreed to send (a preliminary
+    // reply to RETR); a refusal before leaves the local file as it was.
     bool LocalFileTouched() const;
     // True when the last StoreFile/ResumeStore had its STOR/APPE accepted by
     // the server (a preliminary reply or an open data connection), so that

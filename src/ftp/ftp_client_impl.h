@@ -11,14 +11,13 @@
 #include "ftp/errors.h"
 #include "ftp/ftp_client.h"
 #include "ftp/listing.h"
+#include "ftp/local_file.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace ftp {
-
-class LocalFile;
 
 // What a transfer operation asks of FtpClient::Impl::transfer.
 struct TransferPlan {
@@ -30,7 +29,9 @@ struct TransferPlan {
     std::string line;                          // the transfer command line
     std::string restLine;                      // "REST n" before it (ResumeRetrieve), else empty
     std::string statusText;                    // reported instead of REST and RETR
-    LocalFile* file = nullptr;                 // downloads and uploads
+    LocalFile* source = nullptr;               // uploads: the local file, open
+    std::string target;                        // downloads: the local file's path, opened
+    LocalFile::Mode targetMode = LocalFile::Mode::CreateTruncate; // once the server agreed to send
     std::string mask;                          // listings
     const char* sendFailure = kTransferFailed; // uploads
 };
@@ -46,6 +47,8 @@ struct FtpClient::Impl {
     // state they were in.
     void release();
 
+    // RetrieveFile (mode CreateTruncate) and ResumeRetrieve (Append).
+    void download(const std::string& remoteName, const std::string& localPath, LocalFile::Mode mode);
     // StoreFile (STOR) and ResumeStore (APPE).
     void upload(Command command, const std::string& localPath, const std::string& remoteName,
                 std::int64_t startPosition, const char* sendFailure);

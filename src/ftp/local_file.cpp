@@ -96,6 +96,26 @@ void LocalFile::close()
         throw platform::FileError(errno);
 }
 
+std::int64_t ProbeDownloadTarget(const std::string& path, LocalFile::Mode mode)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            throw platform::FileError(EISDIR);
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            throw platform::FileError(errno);
+        return static_cast<std::int64_t>(st.st_size);
+    }
+    if (errno != ENOENT || mode != LocalFile::Mode::CreateTruncate)
+        throw platform::FileError(errno);
+    // A new file: its folder must let it be created.
+    const auto cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw platform::FileError(errno);
+    return 0;
+}
+
 std::string LastComponent(const std::string& path)
 {
     const auto cut = path.find_last_of("/\\:");

@@ -5,6 +5,7 @@
 #include "ftp/local_file.h"
 #include "ftp/reply.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace ftp {
@@ -29,6 +30,17 @@ std::string PortCommand(const QHostAddress& local, quint16 port)
 struct FtpClient::Impl::Run final : DataEvents {
     Run(Impl& impl, const TransferPlan& transferPlan, bool replied) : d(impl), plan(transferPlan), finalRead(replied)
     {
+    }
+
+    // A download's local file is created, emptied or opened once the server
+    // has agreed to send: by a preliminary reply, or (a server that skips
+    // it) by a data connection that is ready.
+    void openTarget()
+    {
+        if (plan.direction != Direction::Download || target)
+            return;
+        target.emplace(plan.target, plan.targetMode);
+        d.localTouched = true;
     }
 
     // A reply while the data connection is awaited: the server could not
@@ -61,9 +73,9 @@ struct FtpClient::Impl::Run final : DataEvents {
     void received(const char* bytes, std::size_t n) override
     {
         d.received += static_cast<std::int64_t>(n);
-        if (!plan.file)
+        if (!target)
             return;
-        plan.file->writeAll(bytes, n);
+        target->writeAll(bytes, n);
         d.events.packetReceived();
     }
 
@@ -77,7 +89,8 @@ struct FtpClient::Impl::Run final : DataEvents {
 
     Impl& d;
     const TransferPlan& plan;
-    bool finalRead; // the transfer command's final reply has been read
+    std::optional<LocalFile> target; // a download's local file
+    bool finalRead;                  // the transfer command's final reply has been read
 };
 
 // The wait for a reply of the data phase also takes the data connection and
@@ -90,7 +103,7 @@ ControlConnection::WaitHook FtpClient::Impl::pollData()
 void FtpClient::Impl::moveData(const TransferPlan& plan, Run& run)
 {
     if (plan.direction == Direction::Upload)
-        data.send(*plan.file, plan.sendFailure, run);
+        data.send(*plan.source, plan.sendFailure, run);
     else if (plan.direction == Direction::Listing)
         data.receiveListing(run);
     else
@@ -131,14 +144,18 @@ void FtpClient::Impl::transfer(const TransferPlan& plan)
         const Reply first = control.readReply(pollData());
         control.judge(first, plan.command, plan.transType);
         Run run(*this, plan, !first.preliminary());
-        if (first.preliminary() && plan.direction == Direction::Upload)
-            remoteStarted = true;
+        if (first.preliminary()) {
+            run.openTarget();
+            if (plan.direction == Direction::Upload)
+                remoteStarted = true;
+        }
         if (isListing)
             fireStart();
         if (data.waitReady(run)) {
             events.status("Data connection accepted", 2);
             if (plan.direction == Direction::Upload)
                 remoteStarted = true;
+            run.openTarget();
             if (!isListing)
                 fireStart();
             moveData(plan, run);
@@ -152,6 +169,8 @@ void FtpClient::Impl::transfer(const TransferPlan& plan)
             events.status("Received " + std::to_string(received) + " Bytes");
         if (!run.finalRead)
             control.judge(control.readFinal(), plan.command, plan.transType, ReplyStage::AfterPreliminary);
+        if (run.target)
+            run.target->close();
     } catch (...) {
         const bool owed = stopOwed();
         data.abort();

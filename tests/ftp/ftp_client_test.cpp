@@ -622,7 +622,7 @@ TEST_F(FtpClientTest, HostileListingLines)
 
 // --- downloads ----------------------------------------------------------------
 
-TEST_F(FtpClientTest, RetrieveCreatesOrEmptiesTheLocalFileFirst)
+TEST_F(FtpClientTest, RetrieveReplacesTheLocalFile)
 {
     serve();
     const std::string data = TestData(300000);
@@ -646,15 +646,12 @@ TEST_F(FtpClientTest, RetrieveCreatesOrEmptiesTheLocalFileFirst)
     EXPECT_GE(packets, 300000 / 16383);
     EXPECT_EQ(rec.count("Received 300000 Bytes"), 1);
 
-    // A refused RETR leaves an empty local file.
-    EXPECT_EQ(ErrorOf([&] { client().RetrieveFile("none", localPath("big.bin")); }),
-              "550 none: No such file or directory.");
-    EXPECT_EQ(ReadFile(local("big.bin")), "");
-    EXPECT_TRUE(client().LocalFileTouched());
     // A local file that cannot be created fails before anything is sent.
+    const auto sent = server->commands().size();
     EXPECT_EQ(ErrorOf([&] { client().RetrieveFile("x", Std(dir.filePath("no/such/folder/x"))); }),
               platform::FileErrorText(ENOENT));
     EXPECT_FALSE(client().LocalFileTouched());
+    EXPECT_EQ(server->commands().size(), sent);
 }
 
 TEST_F(FtpClientTest, BrokenDownloadKeepsItsBytesAndResumes)

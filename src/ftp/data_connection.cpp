@@ -1,7 +1,6 @@
 #include "ftp/data_connection.h"
 
 #include "ftp/errors.h"
-#include "ftp/local_file.h"
 #include "ftp/reply.h"
 #include "platform/application.h"
 
@@ -187,13 +186,13 @@ void DataConnection::finishLine(DataEvents& events)
     line_.clear();
 }
 
-void DataConnection::send(LocalFile& file, const char* failure, DataEvents& events)
+void DataConnection::send(const char* failure, DataEvents& events)
 {
     QTcpSocket& socket = *socket_;
     bool fileDone = false;
     for (;;) {
         if (!fileDone && socket.bytesToWrite() == 0) {
-            const std::size_t n = file.read(buffer_.data(), buffer_.size());
+            const std::size_t n = events.nextBytes(buffer_.data(), buffer_.size());
             if (n == 0) {
                 fileDone = true;
             } else {

@@ -25,6 +25,7 @@ void FtpClient::Impl::connect()
     const QHostAddress address = ResolveHost(app, events, q, viaProxy);
     control.open(address, viaProxy ? q.ProxyPort : q.Port, q.Timeout);
     listing.reset();
+    textType = false; // bytes are moved as they are until TYPE A is set
     try {
         LogIn(control, events, q, viaProxy);
     } catch (...) {
@@ -155,6 +156,7 @@ void FtpClient::SetTransferType(int type)
         return;
     }
     d->control.execute(line, Command::TYPE, TransType::Type);
+    d->textType = type == 1;
 }
 
 void FtpClient::ListRemote(const std::string& mask)
@@ -209,6 +211,7 @@ void FtpClient::Impl::download(const std::string& remoteName, const std::string&
     plan.line = "RETR " + remoteName;
     plan.target = localPath.empty() ? remoteName : localPath;
     plan.targetMode = mode;
+    plan.text = textType;
     const std::int64_t size = ProbeDownloadTarget(plan.target, mode);
     if (mode == LocalFile::Mode::Append) {
         plan.restLine = "REST " + std::to_string(size);
@@ -236,6 +239,7 @@ void FtpClient::Impl::upload(Command command, const std::string& localPath, cons
     plan.line = std::string(CommandName(command)) + " " +
                 (remoteName.empty() ? LastComponent(localPath) : remoteName);
     plan.source = &source;
+    plan.text = textType;
     plan.sendFailure = sendFailure;
     transfer(plan);
 }

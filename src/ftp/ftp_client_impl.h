@@ -13,6 +13,7 @@
 #include "ftp/listing.h"
 #include "ftp/local_file.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct TransferPlan {
     std::string line;                          // the transfer command line
     std::string restLine;                      // "REST n" before it (ResumeRetrieve), else empty
     std::string statusText;                    // reported instead of REST and RETR
+    bool text = false;                         // line ends converted (TYPE A)
     LocalFile* source = nullptr;               // uploads: the local file, open
     std::string target;                        // downloads: the local file's path, opened
     LocalFile::Mode targetMode = LocalFile::Mode::CreateTruncate; // once the server agreed to send
@@ -67,6 +69,11 @@ struct FtpClient::Impl {
     ControlConnection control;
     DataConnection data;
     ListingParser listing; // its style holds for one control connection
+    bool textType = false; // TYPE A was set on this control connection
+    // Where a text transfer's line ends are converted: room for one upload
+    // read (half the data connection's, doubled by the conversion) or one
+    // received chunk and a held-back CR.
+    std::array<char, 2 * kChunkSize + 1> textBuffer{};
 
     // --- what the last operations left -------------------------------------
     bool startFired = false; // the transfer's transaction start has fired

@@ -2,9 +2,11 @@
 // sequenced on the control connection and the data connection.
 
 #include "ftp/ftp_client_impl.h"
+#include "ftp/line_ends.h"
 #include "ftp/local_file.h"
 #include "ftp/reply.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -75,8 +77,26 @@ struct FtpClient::Impl::Run final : DataEvents {
         d.received += static_cast<std::int64_t>(n);
         if (!target)
             return;
-        target->writeAll(bytes, n);
+        if (plan.text)
+            target->writeAll(d.textBuffer.data(), toLocal.convert(bytes, n, d.textBuffer.data()));
+        else
+            target->writeAll(bytes, n);
         d.events.packetReceived();
+    }
+
+    // The data has ended: a CR that the last chunk held back is written.
+    void dataEnded()
+    {
+        if (target && plan.text)
+            target->writeAll(d.textBuffer.data(), toLocal.finish(d.textBuffer.data()));
+    }
+
+    std::size_t nextBytes(char* buffer, std::size_t capacity) override
+    {
+        if (!plan.text)
+            return plan.source->read(buffer, capacity);
+        const std::size_t n = plan.source->read(d.textBuffer.data(), std::min(capacity / 2, d.textBuffer.size()));
+        return toWire.convert(d.textBuffer.data(), n, buffer);
     }
 
     void listingLine(std::string_view line) override { d.listing.addLine(line, plan.mask, d.names, d.sizes); }
@@ -91,6 +111,8 @@ struct FtpClient::Impl::Run final : DataEvents {
     const TransferPlan& plan;
     std::optional<LocalFile> target; // a download's local file
     bool finalRead;                  // the transfer command's final reply has been read
+    TextToLocal toLocal;
+    TextToWire toWire;
 };
 
 // The wait for a reply of the data phase also takes the data connection and
@@ -103,7 +125,7 @@ ControlConnection::WaitHook FtpClient::Impl::pollData()
 void FtpClient::Impl::moveData(const TransferPlan& plan, Run& run)
 {
     if (plan.direction == Direction::Upload)
-        data.send(*plan.source, plan.sendFailure, run);
+        data.send(plan.sendFailure, run);
     else if (plan.direction == Direction::Listing)
         data.receiveListing(run);
     else
@@ -159,6 +181,7 @@ void FtpClient::Impl::transfer(const TransferPlan& plan)
             if (!isListing)
                 fireStart();
             moveData(plan, run);
+            run.dataEnded();
         }
         if (stopOwed()) {
             ownStopFired = true;

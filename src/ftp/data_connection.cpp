@@ -2,6 +2,7 @@
 
 #include "ftp/errors.h"
 #include "ftp/reply.h"
+#include "ftp/stall_watch.h"
 #include "platform/application.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ bool SameHost(const QHostAddress& a, const QHostAddress& b)
 
 } // namespace
 
-DataConnection::DataConnection(platform::Application& app) : app_(app) {}
+DataConnection::DataConnection(platform::Application& app, StallWatch& stall) : app_(app), stall_(stall) {}
 
 DataConnection::~DataConnection()
 {
@@ -66,6 +67,9 @@ void DataConnection::acceptFromAllowedPeer()
             continue;
         }
         incoming->setReadBufferSize(kDataReadBuffer);
+        // Bytes of an upload that reach the network are progress.
+        QObject::connect(incoming.get(), &QIODevice::bytesWritten, incoming.get(),
+                         [this](qint64) { stall_.progressed(); });
         socket_ = std::move(incoming);
         server_->close();
         return;
@@ -102,6 +106,7 @@ bool DataConnection::waitReady(DataEvents& events)
         case DataEvents::Next::Wait:
             break;
         }
+        stall_.check();
         app_.waitForEvents();
     }
 }
@@ -119,6 +124,7 @@ void DataConnection::checkWait(const char* failure, DataEvents& events)
     events.whileMoving();
     if (aborted_)
         throw std::runtime_error(failure);
+    stall_.check();
 }
 
 void DataConnection::receive(DataEvents& events)
@@ -143,6 +149,7 @@ void DataConnection::receiveChunks(DataEvents& events, bool listing)
         // What Qt has buffered stays readable after the peer's close.
         const qint64 n = socket.read(buffer_.data(), static_cast<qint64>(kChunkSize));
         if (n > 0) {
+            stall_.progressed();
             events.received(buffer_.data(), static_cast<std::size_t>(n));
             if (listing)
                 splitLines(buffer_.data(), static_cast<std::size_t>(n), events);

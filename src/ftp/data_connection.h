@@ -61,9 +61,12 @@ protected:
     ~DataEvents() = default;
 };
 
+class StallWatch;
+
 class DataConnection {
 public:
-    explicit DataConnection(platform::Application& app);
+    // Its waits are bounded by stall; every byte that moves is progress.
+    DataConnection(platform::Application& app, StallWatch& stall);
     ~DataConnection();
     DataConnection(const DataConnection&) = delete;
     DataConnection& operator=(const DataConnection&) = delete;
@@ -116,6 +119,7 @@ private:
     void checkWait(const char* failure, DataEvents& events);
 
     platform::Application& app_;
+    StallWatch& stall_;
     std::unique_ptr<QTcpServer> server_;
     std::unique_ptr<QTcpSocket> socket_;
     QHostAddress allowedPeer_;

@@ -11,8 +11,18 @@
 namespace ftp {
 
 FtpClient::Impl::Impl(FtpClient& owner, platform::Application& application)
-    : q(owner), app(application), events(owner), control(application, events), data(application)
+    : q(owner),
+      app(application),
+      events(owner),
+      stall(owner.StallTimeout),
+      control(application, events, stall),
+      data(application, stall)
 {
+    // A stalled server is given up: the next attempt connects anew.
+    stall.setStallAction([this] {
+        data.abort();
+        control.close();
+    });
 }
 
 void FtpClient::Impl::connect()

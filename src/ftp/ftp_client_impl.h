@@ -12,6 +12,7 @@
 #include "ftp/ftp_client.h"
 #include "ftp/listing.h"
 #include "ftp/local_file.h"
+#include "ftp/stall_watch.h"
 
 #include <array>
 #include <cstdint>
@@ -66,6 +67,7 @@ struct FtpClient::Impl {
     FtpClient& q; // the settings
     platform::Application& app;
     ClientEvents events;
+    StallWatch stall; // every wait of the control and the data connection
     ControlConnection control;
     DataConnection data;
     ListingParser listing; // its style holds for one control connection

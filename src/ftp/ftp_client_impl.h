@@ -33,8 +33,9 @@ struct TransferPlan {
     std::string statusText;                    // reported instead of REST and RETR
     bool text = false;                         // line ends converted (TYPE A)
     LocalFile* source = nullptr;               // uploads: the local file, open
-    std::string target;                        // downloads: the local file's path, opened
-    LocalFile::Mode targetMode = LocalFile::Mode::CreateTruncate; // once the server agreed to send
+    // Downloads: the local file, opened once the server agreed to send.
+    std::string target;
+    LocalFile::Mode targetMode = LocalFile::Mode::CreateTruncate;
     std::string mask;                          // listings
     const char* sendFailure = kTransferFailed; // uploads
 };

@@ -27,17 +27,20 @@ class Application;
 namespace ftp {
 
 class ClientEvents;
+class StallWatch;
 enum class TransType;
 
 class ControlConnection {
 public:
-    ControlConnection(platform::Application& app, const ClientEvents& events);
+    // Its waits for replies are bounded by stall.
+    ControlConnection(platform::Application& app, const ClientEvents& events, StallWatch& stall);
     ~ControlConnection();
     ControlConnection(const ControlConnection&) = delete;
     ControlConnection& operator=(const ControlConnection&) = delete;
 
-    // Marks an operation as running; when the last one ends, a connection
-    // that was lost meanwhile gets its close from the event loop.
+    // Marks an operation as running (the stall clock starts with the
+    // outermost one); when the last one ends, a connection that was lost
+    // meanwhile gets its close from the event loop.
     class Busy {
     public:
         explicit Busy(ControlConnection& control);
@@ -118,6 +121,7 @@ private:
 
     platform::Application& app_;
     const ClientEvents& events_;
+    StallWatch& stall_;
     QObject context_; // receives the socket's queued signals
     std::unique_ptr<QTcpSocket> socket_;
     ReplyAssembler lines_;

@@ -10,16 +10,19 @@
 
 namespace ftp {
 
-namespace {
-
-// ResumeStore copies the tail of the local file in blocks of this size.
-constexpr std::size_t kCopyBlockSize = 32768;
-
-} // namespace
-
 FtpClient::Impl::Impl(FtpClient& owner, platform::Application& application)
-    : q(owner), app(application), events(owner), control(application, events), data(application)
+    : q(owner),
+      app(application),
+      events(owner),
+      stall(owner.StallTimeout),
+      control(application, events, stall),
+      data(application, stall)
 {
+    // A stalled server is given up: the next attempt connects anew.
+    stall.setStallAction([this] {
+        data.abort();
+        control.close();
+    });
 }
 
 void FtpClient::Impl::connect()
@@ -32,6 +35,7 @@ void FtpClient::Impl::connect()
     const QHostAddress address = ResolveHost(app, events, q, viaProxy);
     control.open(address, viaProxy ? q.ProxyPort : q.Port, q.Timeout);
     listing.reset();
+    textType = false; // bytes are moved as they are until TYPE A is set
     try {
         LogIn(control, events, q, viaProxy);
     } catch (...) {
@@ -162,6 +166,7 @@ void FtpClient::SetTransferType(int type)
         return;
     }
     d->control.execute(line, Command::TYPE, TransType::Type);
+    d->textType = type == 1;
 }
 
 void FtpClient::ListRemote(const std::string& mask)
@@ -185,87 +190,68 @@ void FtpClient::ListRemote(const std::string& mask)
 
 void FtpClient::RetrieveFile(const std::string& remoteName, const std::string& localPath)
 {
-    ControlConnection::Busy busy(d->control);
-    d->localTouched = false;
-    d->control.requireOpen();
-    LocalFile file(localPath.empty() ? remoteName : localPath, LocalFile::Mode::CreateTruncate);
-    d->localTouched = true;
-    TransferPlan plan;
-    plan.command = Command::RETR;
-    plan.line = "RETR " + remoteName;
-    plan.file = &file;
-    d->transfer(plan);
-    file.close();
+    d->download(remoteName, localPath, LocalFile::Mode::CreateTruncate);
 }
 
 void FtpClient::ResumeRetrieve(const std::string& remoteName, const std::string& localPath)
 {
-    ControlConnection::Busy busy(d->control);
-    d->localTouched = false;
-    d->control.requireOpen();
-    LocalFile file(localPath.empty() ? remoteName : localPath, LocalFile::Mode::Append);
-    d->localTouched = true;
-    TransferPlan plan;
-    plan.command = Command::RETR;
-    plan.line = "RETR " + remoteName;
-    plan.restLine = "REST " + std::to_string(file.size());
-    plan.statusText = "REST RETR " + remoteName;
-    plan.file = &file;
-    d->transfer(plan);
-    file.close();
+    d->download(remoteName, localPath, LocalFile::Mode::Append);
 }
 
 void FtpClient::StoreFile(const std::string& localPath, const std::string& remoteName)
 {
-    ControlConnection::Busy busy(d->control);
-    d->remoteStarted = false;
-    d->control.requireOpen();
-    LocalFile file(localPath, LocalFile::Mode::Read);
-    TransferPlan plan;
-    plan.direction = TransferPlan::Direction::Upload;
-    plan.transType = TransType::Store;
-    plan.command = Command::STOR;
-    plan.line = "STOR " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
-    plan.file = &file;
-    plan.sendFailure = kTransferFailed;
-    d->transfer(plan);
+    d->upload(Command::STOR, localPath, remoteName, 0, kTransferFailed);
 }
 
 void FtpClient::ResumeStore(const std::string& localPath, const std::string& remoteName,
                             std::int64_t startPosition)
 {
-    ControlConnection::Busy busy(d->control);
-    d->remoteStarted = false;
-    d->control.requireOpen();
+    d->upload(Command::APPE, localPath, remoteName, startPosition, kSocketSendAborted);
+}
+
+// The local file is looked at first (a resume sends its size with REST),
+// and created, emptied or opened only once the server agreed to send.
+void FtpClient::Impl::download(const std::string& remoteName, const std::string& localPath, LocalFile::Mode mode)
+{
+    ControlConnection::Busy busy(control);
+    localTouched = false;
+    control.requireOpen();
+    TransferPlan plan;
+    plan.command = Command::RETR;
+    plan.line = "RETR " + remoteName;
+    plan.target = localPath.empty() ? remoteName : localPath;
+    plan.targetMode = mode;
+    plan.text = textType;
+    const std::int64_t size = ProbeDownloadTarget(plan.target, mode);
+    if (mode == LocalFile::Mode::Append) {
+        plan.restLine = "REST " + std::to_string(size);
+        plan.statusText = "REST RETR " + remoteName;
+    }
+    transfer(plan);
+}
+
+// The local file is read where it lies, from the start position on.
+void FtpClient::Impl::upload(Command command, const std::string& localPath, const std::string& remoteName,
+                             std::int64_t startPosition, const char* sendFailure)
+{
+    ControlConnection::Busy busy(control);
+    remoteStarted = false;
+    control.requireOpen();
     if (startPosition < 0)
         throw platform::FileError(EINVAL);
-
-    // The tail goes through a scratch copy beside the local file, removed
-    // again whatever happens once it exists. The local file is only read,
-    // so a file that can be stored can also be resumed.
     LocalFile source(localPath, LocalFile::Mode::Read);
-    const std::string scratchPath = localPath + "$TMP$";
-    LocalFile scratch(scratchPath, LocalFile::Mode::Scratch);
-    struct RemoveScratch {
-        const std::string& path;
-        ~RemoveScratch() { RemoveLocalFile(path); }
-    } removeScratch{scratchPath};
-
-    source.seek(startPosition);
-    std::vector<char> block(kCopyBlockSize);
-    while (const std::size_t n = source.read(block.data(), block.size()))
-        scratch.writeAll(block.data(), n);
-    source.close();
-    scratch.seek(0);
-
+    if (startPosition > 0)
+        source.seek(startPosition);
     TransferPlan plan;
     plan.direction = TransferPlan::Direction::Upload;
     plan.transType = TransType::Store;
-    plan.command = Command::APPE;
-    plan.line = "APPE " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
-    plan.file = &scratch;
-    plan.sendFailure = kSocketSendAborted;
-    d->transfer(plan);
+    plan.command = command;
+    plan.line = std::string(CommandName(command)) + " " +
+                (remoteName.empty() ? LastComponent(localPath) : remoteName);
+    plan.source = &source;
+    plan.text = textType;
+    plan.sendFailure = sendFailure;
+    transfer(plan);
 }
 
 } // namespace ftp

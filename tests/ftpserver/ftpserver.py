@@ -67,8 +67,8 @@ def split_actions(text):
 
 
 ACTIONS_WITH_TEXT = {"reply", "preliminary", "final", "data-line", "raw", "data-source"}
-ACTIONS_WITH_NUMBER = {"data-limit", "data-stall", "delay", "flood"}
-ACTIONS_BARE = {"close", "silent", "no-data"}
+ACTIONS_WITH_NUMBER = {"data-limit", "data-stall", "delay", "flood", "data-pace"}
+ACTIONS_BARE = {"close", "silent", "no-data", "no-final"}
 
 
 class Rule:
@@ -221,6 +221,8 @@ class Plan:
         self.silent = False
         self.delay = 0
         self.raw = []
+        self.data_pace = None
+        self.no_final = False
         for name, value in actions or []:
             if name == "reply":
                 self.replies.append(value)
@@ -248,6 +250,15 @@ class Plan:
                 self.raw.append(value.encode("latin-1"))
             elif name == "flood":
                 self.raw.append(b"x" * value)
+            else:
+                self._take_pacing(name, value)
+
+    def _take_pacing(self, name, value):
+        """The actions that shape a transfer's timing: data-pace, no-final."""
+        if name == "data-pace":
+            self.data_pace = value
+        elif name == "no-final":
+            self.no_final = True
 
     @property
     def replaces_answer(self):
@@ -528,7 +539,7 @@ class Session:
 
     def finish(self, plan, broken):
         """The final reply of a transfer (or the close that replaces it)."""
-        if self.closed:
+        if self.closed or plan.no_final:
             return
         if plan.final:
             self.send_lines(plan.final)
@@ -630,7 +641,7 @@ class Session:
                     sent = limit
                     broken = True
                     break
-                data.sendall(block)
+                self.send_block(data, block, plan)
                 sent += len(block)
             if plan.data_stall is not None and broken:
                 if plan.close:
@@ -640,6 +651,17 @@ class Session:
             broken = True
         self.close_data(data)
         self.finish(plan, broken)
+
+    @staticmethod
+    def send_block(data, block, plan):
+        """Sends a block of a transfer: at once, or with data-pace one byte
+        at a time, each after a pause of that many milliseconds."""
+        if plan.data_pace is None:
+            data.sendall(block)
+            return
+        for i in range(len(block)):
+            time.sleep(plan.data_pace / 1000)
+            data.sendall(block[i:i + 1])
 
     def receive_data(self, plan, path, mode, offset):
         if plan.no_data:

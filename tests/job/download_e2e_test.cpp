@@ -45,9 +45,9 @@ TEST(DownloadJob, ExampleJobFetchesTextAndBinaryFilesAndRemovesTheSources)
     EXPECT_EQ(run.finished, "1");
     EXPECT_TRUE(run.jobDeleted);
 
-    // Text files arrive as the server sends them in ASCII mode.
-    EXPECT_EQ(ReadFile(inbox + "/alpha.txt"), WithCrLf(alpha));
-    EXPECT_EQ(ReadFile(inbox + "/notes.txt"), WithCrLf(notes));
+    // Text files arrive with local line ends, as they lie on the server.
+    EXPECT_EQ(ReadFile(inbox + "/alpha.txt"), alpha);
+    EXPECT_EQ(ReadFile(inbox + "/notes.txt"), notes);
     EXPECT_EQ(ReadFile(inbox + "/data.zip"), archive);
     for (const char* name : {"alpha.txt", "notes.txt", "data.zip"})
         EXPECT_FALSE(QFile::exists(server.rootPath(QString("outgoing/") + name))) << name;

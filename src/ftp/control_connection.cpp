@@ -280,13 +280,15 @@ void ControlConnection::prepare(Command command, TransType type)
         judge(LostReply(), command, type);
 }
 
-void ControlConnection::execute(const std::string& line, Command command, TransType type)
+Reply ControlConnection::execute(const std::string& line, Command command, TransType type)
 {
     Busy busy(*this);
     requireOpen();
     prepare(command, type);
     send(line);
-    judge(readFinal(), command, type);
+    Reply reply = readFinal();
+    judge(reply, command, type);
+    return reply;
 }
 
 void ControlConnection::quit()

@@ -94,8 +94,9 @@ public:
     // Before a command: the replies owed to earlier commands are read; a
     // connection lost meanwhile is judged as the command's refusal.
     void prepare(Command command, TransType type);
-    // A command without a data phase: sent, and its final reply judged.
-    void execute(const std::string& line, Command command, TransType type);
+    // A command without a data phase: sent, and its final reply judged and
+    // returned.
+    Reply execute(const std::string& line, Command command, TransType type);
     // QUIT and its answer (after the replies still owed), then the close;
     // the answer is judged after the close.
     void quit();

@@ -7,6 +7,7 @@
 #include "platform/text.h"
 
 #include <cerrno>
+#include <optional>
 
 namespace ftp {
 
@@ -14,6 +15,29 @@ namespace {
 
 // ResumeStore copies the tail of the local file in blocks of this size.
 constexpr std::size_t kCopyBlockSize = 32768;
+
+// The directory name of a 257 reply: the text between the first '"' and the
+// '"' that closes it, where '""' stands for one '"' of the name.
+std::optional<std::string> QuotedDirectory(const std::string& line)
+{
+    std::size_t i = line.find('"');
+    if (i == std::string::npos)
+        return std::nullopt;
+    std::string name;
+    for (++i; i < line.size(); ++i) {
+        if (line[i] != '"') {
+            name += line[i];
+            continue;
+        }
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+            name += '"';
+            ++i;
+            continue;
+        }
+        return name;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -146,6 +170,15 @@ void FtpClient::AbortTransfer()
 void FtpClient::ChangeRemoteDir(const std::string& dir)
 {
     d->control.execute("CWD " + dir, Command::CWD, TransType::ChangeDir);
+}
+
+std::string FtpClient::RemoteWorkingDir()
+{
+    const Reply reply = d->control.execute("PWD", Command::PWD, TransType::ChangeDir);
+    if (reply.code == 257)
+        if (auto name = QuotedDirectory(reply.line))
+            return *name;
+    throw ReplyError(reply.line, reply.code, Command::PWD);
 }
 
 void FtpClient::DeleteRemoteFile(const std::string& name)

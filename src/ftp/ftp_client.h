@@ -86,6 +86,10 @@ public:
     void Disconnect();
     void AbortTransfer();
     void ChangeRemoteDir(const std::string& dir);
+    // "PWD": the server's working directory, as its 257 reply names it
+    // (between the first '"' and its closing one, "" standing for one '"').
+    // Any other reply, and a 257 without a quoted name, fails as ReplyError.
+    std::string RemoteWorkingDir();
     void DeleteRemoteFile(const std::string& name);
     void SetTransferType(int type);
     void ListRemote(const std::string& mask);

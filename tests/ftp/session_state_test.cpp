@@ -1,0 +1,92 @@
+// What the transfer driver asks of the client about the session itself:
+// where the server stands (PWD), the date of each listed file, and a
+// session that a 421 or a 530 after the login ends on this side too.
+
+#include "ftp/ftp_client.h"
+
+#include "ftp_test_support.h"
+#include "support/ftp_servers.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using ftptest::Std;
+using ftptest::WriteFile;
+using testsupport::ScriptedFtpServer;
+using Lines = std::vector<std::string>;
+
+// The message, code and command of the ReplyError that f throws.
+struct Refusal {
+    std::string line;
+    int code = 0;
+    std::string command;
+};
+template <typename F>
+std::optional<Refusal> RefusalOf(F&& f)
+{
+    try {
+        f();
+    } catch (const ftp::ReplyError& e) {
+        return Refusal{e.what(), e.code(), std::string(ftp::CommandName(e.command()))};
+    }
+    return std::nullopt;
+}
+
+TEST(RemoteWorkingDir, TheQuotedNameOfA257OrTheReplyAsError)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string directory; // when it succeeds
+        std::string error;     // when it fails: the reply line
+    };
+    const Case cases[] = {
+        {"the server's answer", "", "/pub", ""},
+        {"doubled quotes", "when PWD : reply 257 \"/a \"\"b\"\" c\" is current.", "/a \"b\" c", ""},
+        {"nothing after the name", "when PWD : reply 257 \"/x\"", "/x", ""},
+        {"empty name", "when PWD : reply 257 \"\" odd.", "", ""},
+        {"several lines", "when PWD : reply 257-\"/m\" is it ; reply 257 end", "/m", ""},
+        {"refused", "when PWD : reply 502 Command not implemented.", "", "502 Command not implemented."},
+        {"no quoted name", "when PWD : reply 257 /pub is current.", "", "257 /pub is current."},
+        {"unclosed quote", "when PWD : reply 257 \"/pub is current.", "", "257 \"/pub is current."},
+        {"another positive reply", "when PWD : reply 250 \"/pub\"", "", "250 \"/pub\""},
+        {"intermediate reply", "when PWD : reply 350 \"/pub\"", "", "350 \"/pub\""},
+    };
+    platform::Application app;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server(c.script);
+        QDir().mkpath(server.rootPath("pub"));
+        ftptest::RecordedClient rec(app);
+        rec.target(server.port());
+        rec.client->Connect();
+        rec.client->ChangeRemoteDir("pub");
+        std::string directory;
+        const auto refusal = RefusalOf([&] { directory = rec.client->RemoteWorkingDir(); });
+        if (c.error.empty()) {
+            EXPECT_FALSE(refusal.has_value());
+            EXPECT_EQ(directory, c.directory);
+        } else {
+            ASSERT_TRUE(refusal.has_value());
+            EXPECT_EQ(refusal->line, c.error);
+            EXPECT_EQ(refusal->code, std::stoi(c.error.substr(0, 3)));
+            EXPECT_EQ(refusal->command, "PWD");
+        }
+        // Reported like every command; no failure event; the session goes on.
+        const auto statuses = rec.statuses();
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), "PWD"), statuses.end());
+        EXPECT_EQ(std::count_if(rec.timeline.begin(), rec.timeline.end(),
+                                [](const std::string& e) { return e.rfind("@failure", 0) == 0; }),
+                  0);
+        EXPECT_TRUE(rec.client->ControlConnected());
+        EXPECT_EQ(server.commands().back(), "PWD");
+    }
+}
+
+} // namespace

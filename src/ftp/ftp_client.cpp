@@ -132,6 +132,11 @@ const std::vector<std::string>& FtpClient::ListedFileSizes() const
     return d->sizes;
 }
 
+const std::vector<std::string>& FtpClient::ListedFileDates() const
+{
+    return d->dates;
+}
+
 std::int64_t FtpClient::ReceivedCount() const
 {
     return d->received;
@@ -203,6 +208,7 @@ void FtpClient::ListRemote(const std::string& mask)
     d->control.requireOpen();
     d->names.clear();
     d->sizes.clear();
+    d->dates.clear();
     TransferPlan plan;
     plan.direction = TransferPlan::Direction::Listing;
     plan.transType = TransType::List;

@@ -70,6 +70,10 @@ public:
     int LastReplyCode() const;
     const std::vector<std::string>& ListedFileNames() const;
     const std::vector<std::string>& ListedFileSizes() const;
+    // Parallel to the two above: each entry's date and time as its listing
+    // line gave them ("" where the style gives none). Only compared, to tell
+    // whether a file changed between two listings.
+    const std::vector<std::string>& ListedFileDates() const;
     std::int64_t ReceivedCount() const;
     std::int64_t SentCount() const;
 

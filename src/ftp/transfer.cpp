@@ -67,7 +67,7 @@ struct FtpClient::Impl::Run final : DataEvents {
         d.events.packetReceived();
     }
 
-    void listingLine(std::string_view line) override { d.listing.addLine(line, plan.mask, d.names, d.sizes); }
+    void listingLine(std::string_view line) override { d.listing.addLine(line, plan.mask, d.names, d.sizes, &d.dates); }
 
     void sent(std::size_t n) override
     {

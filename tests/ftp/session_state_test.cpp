@@ -89,4 +89,25 @@ TEST(RemoteWorkingDir, TheQuotedNameOfA257OrTheReplyAsError)
     }
 }
 
+TEST(ListedFileDates, ParallelToNamesAndSizesAndRenewedByEachListing)
+{
+    platform::Application app;
+    ScriptedFtpServer server("when LIST #1 : data-line -rw-r--r-- 1 o g 5 Dec  5 09:07 a.txt ; "
+                             "data-line drwxr-xr-x 2 o g 4096 Jan 01 12:00 sub ; "
+                             "data-line -rw-r--r-- 1 o g 7 Jan 15  2023 b c.txt\n"
+                             "when LIST #2 : data-line 12-16-26  02:57PM  100 d.txt\n");
+    ftptest::RecordedClient rec(app);
+    rec.target(server.port());
+    rec.client->Connect();
+    rec.client->ListRemote("");
+    EXPECT_EQ(rec.client->ListedFileNames(), (Lines{"a.txt", "b c.txt"}));
+    EXPECT_EQ(rec.client->ListedFileSizes(), (Lines{"5", "7"}));
+    EXPECT_EQ(rec.client->ListedFileDates(), (Lines{"Dec  5 09:07", "Jan 15  2023"}));
+    // The style stays Unix for this connection: the date-first line is no
+    // entry, and the lists are empty again.
+    rec.client->ListRemote("");
+    EXPECT_EQ(rec.client->ListedFileNames(), Lines{});
+    EXPECT_EQ(rec.client->ListedFileDates(), Lines{});
+}
+
 } // namespace

@@ -84,6 +84,8 @@ void ControlConnection::open(const QHostAddress& address, int port, int timeoutM
         app_.waitForEvents(deadline.remaining());
     }
     open_ = true;
+    greeted_ = false;
+    loggedIn_ = false;
     outstanding_ = 0;
     prereported_ = 0;
     lastReplyCode_ = 0;
@@ -228,6 +230,14 @@ Reply ControlConnection::readReply(const WaitHook& whileWaiting)
     lastReplyCode_ = reply.code;
     if (!reply.preliminary() && outstanding_ > 0)
         --outstanding_;
+    // 421 says the server is closing the connection; a 530 once logged in
+    // says the session behind it is gone (a proxy that keeps its side open
+    // after the server dropped). Either way the next command needs a new
+    // login, so the connection ends here as well.
+    const bool greeting = !greeted_;
+    greeted_ = true;
+    if ((reply.code == 421 && !greeting) || (reply.code == 530 && loggedIn_))
+        close();
     return reply;
 }
 

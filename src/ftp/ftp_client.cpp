@@ -58,6 +58,7 @@ void FtpClient::Impl::connect()
     listing.reset();
     try {
         LogIn(control, events, q, viaProxy);
+        control.markLoggedIn();
     } catch (...) {
         try {
             disconnect();

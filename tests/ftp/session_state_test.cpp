@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -108,6 +110,85 @@ TEST(ListedFileDates, ParallelToNamesAndSizesAndRenewedByEachListing)
     rec.client->ListRemote("");
     EXPECT_EQ(rec.client->ListedFileNames(), Lines{});
     EXPECT_EQ(rec.client->ListedFileDates(), Lines{});
+}
+
+// The server (or a proxy in front of it) keeps the connection open after
+// the reply: the client closes it, reports the close as every close, fails
+// with the reply line, and the next Connect logs in again.
+TEST(SessionLoss, A421OrA530AfterTheLoginClosesTheConnection)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::function<void(ftp::FtpClient&, const std::string& folder)> operation;
+        std::string reply;
+        std::string command;
+    };
+    const Case cases[] = {
+        {"421 to CWD", "when CWD : reply 421 Timeout.", [](auto& c, auto&) { c.ChangeRemoteDir("/"); },
+         "421 Timeout.", "CWD"},
+        {"421 to TYPE", "when TYPE : reply 421 Timeout.", [](auto& c, auto&) { c.SetTransferType(2); },
+         "421 Timeout.", "TYPE"},
+        {"421 to DELE", "when DELE : reply 421 Timeout.", [](auto& c, auto&) { c.DeleteRemoteFile("a.txt"); },
+         "421 Timeout.", "DELE"},
+        {"421 to PWD", "when PWD : reply 421 Timeout.", [](auto& c, auto&) { c.RemoteWorkingDir(); },
+         "421 Timeout.", "PWD"},
+        {"421 to PORT", "when PORT : reply 421 Timeout.", [](auto& c, auto&) { c.ListRemote(""); },
+         "421 Timeout.", "PORT"},
+        {"421 instead of a transfer's final reply", "when RETR : data-limit 2 ; final 421 Server going down.",
+         [](auto& c, auto& d) { c.RetrieveFile("a.txt", d + "/a.txt"); }, "421 Server going down.", "RETR"},
+        {"530 to TYPE after the login", "when TYPE : reply 530 Not logged in.",
+         [](auto& c, auto&) { c.SetTransferType(1); }, "530 Not logged in.", "TYPE"},
+        {"530 to RETR after the login", "when RETR : reply 530 Not logged in.",
+         [](auto& c, auto& d) { c.RetrieveFile("a.txt", d + "/a.txt"); }, "530 Not logged in.", "RETR"},
+    };
+    platform::Application app;
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server(c.script);
+        WriteFile(server.rootPath("a.txt"), "hello");
+        ftptest::RecordedClient rec(app);
+        rec.target(server.port());
+        rec.client->Connect();
+        const auto refusal = RefusalOf([&] { c.operation(*rec.client, Std(dir.path())); });
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->line, c.reply);
+        EXPECT_EQ(refusal->command, c.command);
+        EXPECT_FALSE(rec.client->ControlConnected());
+        // The reply, then the close as every close is reported.
+        const auto at = std::find(rec.timeline.begin(), rec.timeline.end(), c.reply);
+        ASSERT_NE(at, rec.timeline.end());
+        const Lines after(at + 1, std::min(at + 3, rec.timeline.end()));
+        EXPECT_EQ(after, (Lines{"Request Close Socket", "@disconnect"}));
+        EXPECT_EQ(rec.count("@disconnect"), 1);
+        // A new login on a new connection.
+        rec.client->Connect();
+        EXPECT_TRUE(rec.client->ControlConnected());
+        EXPECT_EQ(server.connectionsWithCommands(), 2);
+    }
+}
+
+// A 530 before the login has succeeded is the login's own answer; a 421
+// greeting is no reply to a command: neither closes the connection early.
+TEST(SessionLoss, RepliesBeforeTheLoginKeepTheirOwnPath)
+{
+    platform::Application app;
+    {
+        ScriptedFtpServer server("user alice right");
+        ftptest::RecordedClient rec(app);
+        rec.target(server.port(), "alice", "wrong");
+        EXPECT_THROW(rec.client->Connect(), ftp::ReplyError);
+        EXPECT_EQ(server.commands(), (Lines{"USER alice", "PASS wrong", "QUIT"}));
+    }
+    {
+        ScriptedFtpServer server("greeting 421 Busy, but try anyway.");
+        ftptest::RecordedClient rec(app);
+        rec.target(server.port());
+        rec.client->Connect();
+        EXPECT_TRUE(rec.client->ControlConnected());
+        EXPECT_EQ(server.commands(), (Lines{"USER alice", "PASS secret"}));
+    }
 }
 
 } // namespace

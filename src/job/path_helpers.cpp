@@ -25,11 +25,6 @@ char upper(char c)
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-bool isSeparator(char c)
-{
-    return c == '/' || c == '\\' || c == ':';
-}
-
 // The platform's file search: a name without a dot also matches as if it
 // ended with one, so "*.*" finds every file and "*." the names without an
 // extension.
@@ -111,25 +106,21 @@ std::int64_t LocalFileSize(const std::string& path)
 
 std::string LastPathComponent(const std::string& path)
 {
-    const auto it = std::find_if(path.rbegin(), path.rend(), isSeparator);
-    return std::string(it.base(), path.end());
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 RemotePath SplitRemotePath(const std::string& path)
 {
-    const std::string d = ReplaceAllNoCase(path, "/", "\\");
-    std::size_t k = 0; // length of the directory part
-    for (std::size_t i = d.size(); i > 0; --i) {
-        if (d[i - 1] == '\\' || d[i - 1] == ':') {
-            k = i;
-            break;
-        }
-    }
-    // Drop the separator that ends the directory, unless it is the root's
-    // own one or follows another separator.
-    if (k > 1 && d[k - 1] == '\\' && d[k - 2] != '\\' && d[k - 2] != ':')
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return RemotePath{std::string(), path};
+    // The directory drops the separator that ends it, unless that is the
+    // root's own one or follows another separator.
+    std::size_t k = slash + 1;
+    if (k > 1 && path[k - 2] != '/')
         --k;
-    return RemotePath{ReplaceAllNoCase(d.substr(0, k), "\\", "/"), LastPathComponent(path)};
+    return RemotePath{path.substr(0, k), path.substr(slash + 1)};
 }
 
 std::string ReplaceAllNoCase(const std::string& text, const std::string& pattern,

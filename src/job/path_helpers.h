@@ -23,11 +23,14 @@ void ExpandLocalPattern(const std::string& pattern, const std::string& dest, boo
 // platform::FileError ("File not found", "File access denied", ...).
 std::int64_t LocalFileSize(const std::string& path);
 
-// The text after the last '/', '\' or ':'.
+// The text after the last '/' (the whole path when it holds none). On Linux
+// '\' and ':' are ordinary characters of a name.
 std::string LastPathComponent(const std::string& path);
 
+// A remote path split at its last '/': the directory ("/" for a name right
+// under the root, "" when there is no '/') and the name after it.
 struct RemotePath {
-    std::string directory; // '/' separators; "/" for a name right under the root
+    std::string directory;
     std::string name;
 };
 RemotePath SplitRemotePath(const std::string& path);

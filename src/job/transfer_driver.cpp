@@ -61,6 +61,11 @@ public:
             const bool ascii = job_.ReadBool("Files", "TransType" + number, false);
             const std::string file = job_.ReadString("Files", "File" + number, "");
             const std::string dest = job_.ReadString("Files", "Dest" + number, "");
+            if (file.empty()) {
+                // An entry that Num counts but the file does not hold.
+                ctx_.log.WriteLog(Prefix(direction) + "File" + number + " is empty, no file to transfer");
+                continue;
+            }
             if (direction == Direction::Download)
                 AddDownloadEntry(ascii, file, dest);
             else
@@ -98,13 +103,16 @@ private:
         }
         // The client selects the listed plain files that match the name as
         // a mask (a wildcard mask by its own rules on the whole listing).
-        ctx_.ftp.ListRemote(name);
-        const auto& names = ctx_.ftp.ListedFileNames();
-        const auto& sizes = ctx_.ftp.ListedFileSizes();
         const std::string mode = ascii ? "1" : "0";
-
         if (IsWildcard(file)) {
+            ctx_.ftp.ListRemote(name);
+            const auto& names = ctx_.ftp.ListedFileNames();
+            const auto& sizes = ctx_.ftp.ListedFileSizes();
             for (std::size_t j = 0; j < names.size(); ++j) {
+                if (!IsUsableName(names[j])) {
+                    RefuseName(names[j]);
+                    continue;
+                }
                 const std::string local = DownloadTarget(dest, names[j]);
                 AppendDownloadRow(list_, mode, names[j], local, sizes.at(j));
                 ctx_.log.WriteLog("Debug: " + names[j] + " (" + sizes.at(j) + ")  " + local);
@@ -112,15 +120,28 @@ private:
             return;
         }
 
+        if (!IsUsableName(name)) {
+            RefuseName(name);
+            return;
+        }
+        ctx_.ftp.ListRemote(name);
+        const auto& names = ctx_.ftp.ListedFileNames();
+        const auto& sizes = ctx_.ftp.ListedFileSizes();
         const auto listed = FindListedEntry(names, name);
         // A name the listing did not return still gets a row with a size of
         // its own, so that the five lists stay aligned; its attempts then
         // report what the server says about the file.
-        AppendDownloadRow(list_, mode, name, DownloadTarget(dest, name),
-                          listed ? sizes.at(*listed) : kUnlistedSize);
+        const std::string local = DownloadTarget(dest, name);
+        AppendDownloadRow(list_, mode, name, local, listed ? sizes.at(*listed) : kUnlistedSize);
         if (listed)
-            ctx_.log.WriteLog("Debug: " + names[*listed] + " (" + sizes.at(*listed) + ")  " +
-                              DownloadTarget(dest, names[*listed]));
+            ctx_.log.WriteLog("Debug: " + names[*listed] + " (" + sizes.at(*listed) + ")  " + local);
+    }
+
+    // A remote name that cannot be a file of the destination folder.
+    void RefuseName(const std::string& name)
+    {
+        ctx_.log.WriteLog(Prefix(Direction::Download) + "Name refused, not a file name in the destination folder  " +
+                          name);
     }
 
     void AddUploadEntry(bool ascii, const std::string& file, const std::string& dest)
@@ -149,7 +170,7 @@ private:
     void SetTransferType(std::size_t row) { ctx_.ftp.SetTransferType(IsAscii(row) ? 1 : 2); }
     bool IsAscii(std::size_t row) const { return list_.TransferModes.at(row) == "1"; }
 
-    static const char* Prefix(Direction direction)
+    static std::string Prefix(Direction direction)
     {
         return direction == Direction::Download ? "Download [TRANSFER]: " : "Upload [TRANSFER]: ";
     }

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,17 +125,41 @@ private:
             RefuseName(name);
             return;
         }
-        ctx_.ftp.ListRemote(name);
-        const auto& names = ctx_.ftp.ListedFileNames();
-        const auto& sizes = ctx_.ftp.ListedFileSizes();
-        const auto listed = FindListedEntry(names, name);
+        const auto listed = ListOne(name);
         // A name the listing did not return still gets a row with a size of
         // its own, so that the five lists stay aligned; its attempts then
         // report what the server says about the file.
         const std::string local = DownloadTarget(dest, name);
-        AppendDownloadRow(list_, mode, name, local, listed ? sizes.at(*listed) : kUnlistedSize);
+        AppendDownloadRow(list_, mode, name, local, listed ? listed->size : kUnlistedSize);
         if (listed)
-            ctx_.log.WriteLog("Debug: " + names[*listed] + " (" + sizes.at(*listed) + ")  " + local);
+            ctx_.log.WriteLog("Debug: " + listed->name + " (" + listed->size + ")  " + local);
+    }
+
+    // What a listing of one plain name says about that file.
+    struct ListedFile {
+        std::string name;
+        std::string size;
+        std::string date;
+    };
+
+    // Lists one plain name. Servers differ in how they answer for a name
+    // they do not hold: an empty listing, 450 or 550; all three mean the
+    // name is not listed. Any other refusal fails as it comes.
+    std::optional<ListedFile> ListOne(const std::string& name)
+    {
+        try {
+            ctx_.ftp.ListRemote(name);
+        } catch (const ftp::ReplyError& e) {
+            if (e.command() == ftp::Command::LIST && (e.code() == 450 || e.code() == 550))
+                return std::nullopt;
+            throw;
+        }
+        const auto& names = ctx_.ftp.ListedFileNames();
+        const auto listed = FindListedEntry(names, name);
+        if (!listed)
+            return std::nullopt;
+        return ListedFile{names[*listed], ctx_.ftp.ListedFileSizes().at(*listed),
+                          ctx_.ftp.ListedFileDates().at(*listed)};
     }
 
     // A remote name that cannot be a file of the destination folder.
@@ -328,11 +353,10 @@ private:
     // listing holds no such file or no usable size.
     std::int64_t RemoteLength(const std::string& remote)
     {
-        ctx_.ftp.ListRemote(remote);
-        const auto listed = FindListedEntry(ctx_.ftp.ListedFileNames(), remote);
+        const auto listed = ListOne(remote);
         if (!listed)
             return 0;
-        const auto size = platform::ParseDecimal64(ctx_.ftp.ListedFileSizes().at(*listed));
+        const auto size = platform::ParseDecimal64(listed->size);
         return size && *size > 0 ? *size : 0;
     }
 

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@ struct RowHistory {
     bool remoteStarted = false; // an upload attempt's STOR was accepted by the server
     bool resumeRefused = false; // the server refused to restart this row
     bool resuming = false;      // the current attempt continues a partial file
+    bool transferred = false;   // the file has moved; only the removal of its source may be left
 };
 
 // The length of a local file, or 0 when there is none to continue.
@@ -206,52 +208,57 @@ private:
     {
         const bool download = direction == Direction::Download;
         const auto& sources = download ? list_.RemoteFiles : list_.LocalFiles;
-        const auto& targets = download ? list_.LocalFiles : list_.RemoteFiles;
         const auto& sizes = download ? list_.RemoteSizes : list_.LocalSizes;
         for (std::size_t i = 0; i < sources.size(); ++i) {
             if (ctx_.app.terminating())
                 break;
-            const std::string& source = sources[i];
             state_.ExpectedSize = IntegerValue(sizes.at(i));
-            ShowRow(source);
-            // A download sets its type before its line, an upload after it.
-            if (download)
-                SetTransferType(i);
-            ctx_.log.WriteLog(Prefix(direction) + source + " -> " + targets.at(i) + " (" + sizes[i] + " bytes)");
-            if (!download)
-                SetTransferType(i);
+            ShowRow(sources[i]);
             if (!TransferRow(i, direction))
                 break;
-            if (state_.RemoveSource) {
-                if (download)
-                    RemoveRemoteSource(source);
-                else
-                    RemoveLocalSource(source);
-            }
         }
     }
 
-    void RemoveRemoteSource(const std::string& remote)
+    void LogRow(std::size_t row, Direction direction)
     {
+        if (direction == Direction::Download)
+            ctx_.log.WriteLog(Prefix(direction) + list_.RemoteFiles.at(row) + " -> " + list_.LocalFiles.at(row) +
+                              " (" + list_.RemoteSizes.at(row) + " bytes)");
+        else
+            ctx_.log.WriteLog(Prefix(direction) + list_.LocalFiles.at(row) + " -> " + list_.RemoteFiles.at(row) +
+                              " (" + list_.LocalSizes.at(row) + " bytes)");
+    }
+
+    // The removal of a row's source once its file has moved. A refusal is
+    // reported and the run goes on; a lost connection fails the attempt, so
+    // that the removal is tried again after the pause.
+    void RemoveSource(std::size_t row, Direction direction)
+    {
+        if (direction == Direction::Upload) {
+            const std::string& local = list_.LocalFiles.at(row);
+            ctx_.log.WriteLog("Remove local source file [TRANSFER]: " + local);
+            if (::unlink(local.c_str()) != 0)
+                ctx_.log.WriteLog("Unable to remove file [TRANSFER]: " + local);
+            return;
+        }
+        const std::string& remote = list_.RemoteFiles.at(row);
         ctx_.log.WriteLog("Remove remote source file [TRANSFER]: " + remote);
         try {
             ctx_.ftp.DeleteRemoteFile(remote);
         } catch (const std::exception&) {
+            if (!ctx_.ftp.ControlConnected())
+                throw;
             ctx_.log.WriteLog("Unable to remove file [TRANSFER]: " + remote);
         }
-    }
-
-    void RemoveLocalSource(const std::string& local)
-    {
-        ctx_.log.WriteLog("Remove local source file [TRANSFER]: " + local);
-        if (::unlink(local.c_str()) != 0)
-            ctx_.log.WriteLog("Unable to remove file [TRANSFER]: " + local);
     }
 
     // --- the attempts of one row ------------------------------------------
 
     // Tries the row until it is done, the user cancelled, the application
-    // is ending or a re-dial is impossible. True when the file was moved.
+    // is ending or a re-dial is impossible. True when the file was moved
+    // (and its source removed, when the job asks for it). Every command of
+    // an attempt runs under its guard: a lost connection anywhere is a
+    // failed attempt, followed by the pause and a new login.
     bool TransferRow(std::size_t row, Direction direction)
     {
         const std::string prefix = Prefix(direction);
@@ -277,8 +284,8 @@ private:
                         LaterAttempt(row, attempt, direction, history, prefix);
                 }
                 if (!giveUp) {
-                    if (state_.PeerClosed)
-                        throw std::runtime_error("Socket closed... ");
+                    if (state_.RemoveSource)
+                        RemoveSource(row, direction);
                     done = true;
                 }
             } catch (const ftp::ReplyError& e) {
@@ -297,19 +304,36 @@ private:
 
     // A negative reply that says the server will not restart a transfer:
     // any refusal of REST, a permanent refusal of the RETR or APPE that
-    // continues a file. 421 is a lost connection, and 4xx to RETR or APPE
-    // is what a broken transfer ends with; neither says resuming is wrong.
-    static bool IsResumeRefusal(const ftp::ReplyError& e)
+    // continues a file. A lost connection (421, or a session ended by a
+    // 530), and 4xx to RETR or APPE, which a broken transfer ends with,
+    // do not say that resuming is wrong.
+    bool IsResumeRefusal(const ftp::ReplyError& e) const
     {
-        if (e.code() == 421)
+        if (e.code() == 421 || !ctx_.ftp.ControlConnected())
             return false;
         if (e.command() == ftp::Command::REST)
             return true;
         return (e.command() == ftp::Command::RETR || e.command() == ftp::Command::APPE) && e.code() >= 500;
     }
 
+    // The first attempt of a row: its type and its line (a download sets
+    // its type before the line, an upload after it), then the transfer.
     void FirstAttempt(std::size_t row, Direction direction, RowHistory& history)
     {
+        if (direction == Direction::Download) {
+            std::exception_ptr typeFailure;
+            try {
+                SetTransferType(row);
+            } catch (...) {
+                typeFailure = std::current_exception(); // fails the attempt once the row's line is out
+            }
+            LogRow(row, direction);
+            if (typeFailure)
+                std::rethrow_exception(typeFailure);
+        } else {
+            LogRow(row, direction);
+            SetTransferType(row);
+        }
         state_.PeerClosed = false;
         state_.ResumeOffset = 0;
         if (direction == Direction::Download) {
@@ -319,6 +343,16 @@ private:
             state_.ExpectedSize = SizeOrOne(list_.LocalSizes.at(row));
             Upload(row, 0, history);
         }
+        EndTransfer(history);
+    }
+
+    // A transfer that returned is done unless the server closed the
+    // connection meanwhile.
+    void EndTransfer(RowHistory& history)
+    {
+        if (state_.PeerClosed)
+            throw std::runtime_error("Socket closed... ");
+        history.transferred = true;
     }
 
     void LaterAttempt(std::size_t row, int attempt, Direction direction, RowHistory& history,
@@ -331,6 +365,9 @@ private:
         ctx_.ftp.Connect();
         if (!state_.RemoteDirectory.empty())
             ctx_.ftp.ChangeRemoteDir(state_.RemoteDirectory);
+        // Only the removal of the source is left.
+        if (history.transferred)
+            return;
 
         // A text transfer is never continued: its byte offsets mean nothing
         // once the server converts line ends.
@@ -347,6 +384,7 @@ private:
             SetTransferType(row);
             Upload(row, offset, history);
         }
+        EndTransfer(history);
     }
 
     // The size the server lists for a remote file of this row, 0 when the

@@ -68,7 +68,7 @@ def split_actions(text):
 
 ACTIONS_WITH_TEXT = {"reply", "preliminary", "final", "data-line", "raw", "data-source"}
 ACTIONS_WITH_NUMBER = {"data-limit", "data-stall", "delay", "flood"}
-ACTIONS_BARE = {"close", "silent", "no-data"}
+ACTIONS_BARE = {"close", "silent", "no-data", "logout"}
 
 
 class Rule:
@@ -221,6 +221,7 @@ class Plan:
         self.silent = False
         self.delay = 0
         self.raw = []
+        self.logout = False
         for name, value in actions or []:
             if name == "reply":
                 self.replies.append(value)
@@ -248,6 +249,8 @@ class Plan:
                 self.raw.append(value.encode("latin-1"))
             elif name == "flood":
                 self.raw.append(b"x" * value)
+            elif name == "logout":
+                self.logout = True
 
     @property
     def replaces_answer(self):
@@ -352,6 +355,19 @@ class Session:
     def dispatch(self, command, argument):
         """Handles one command; False ends the session."""
         plan = Plan(self.script.find(command, argument, self))
+        try:
+            return self.dispatch_plan(command, argument, plan)
+        finally:
+            self.apply_logout(plan)
+
+    def apply_logout(self, plan):
+        """After a command with the logout action the session is no longer
+        logged in (a proxy whose server dropped the session answers 530 to
+        everything but a new login)."""
+        if plan.logout:
+            self.logged_in = False
+
+    def dispatch_plan(self, command, argument, plan):
         if plan.delay:
             time.sleep(plan.delay / 1000)
         if plan.replaces_answer:

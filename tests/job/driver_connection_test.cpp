@@ -142,4 +142,118 @@ TEST(UnlistedName, AnUploadWhosePartialFileIsGoneIsStoredWhole)
     }
 }
 
+// --- a lost connection at any command of an attempt --------------------------------
+
+struct LossCase {
+    const char* name;
+    bool upload;
+    std::string script;
+    std::string failure;  // the failed attempt's reason
+    std::string repeated; // the command the retry sends again
+};
+
+void PrintTo(const LossCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const LossCase kLossCases[] = {
+    {"Download421AtType", false, "when TYPE I #1 : reply 421 Timeout.\n", "421 Timeout.", "TYPE I"},
+    {"DownloadCloseAtType", false, "when TYPE I #1 : close\n", "421 Disconnected", "TYPE I"},
+    {"Download530AtType", false, "when TYPE I #1 : reply 530 Not logged in.\n", "530 Not logged in.", "TYPE I"},
+    {"Download421AtDele", false, "when DELE a.bin #1 : reply 421 Timeout.\n", "421 Timeout.", "DELE a.bin"},
+    {"DownloadCloseAtDele", false, "when DELE a.bin #1 : close\n", "421 Disconnected", "DELE a.bin"},
+    {"Upload421AtType", true, "when TYPE I #1 : reply 421 Timeout.\n", "421 Timeout.", "TYPE I"},
+    {"UploadCloseAtType", true, "when TYPE I #1 : close\n", "421 Disconnected", "TYPE I"},
+};
+
+class LostConnection : public ::testing::TestWithParam<LossCase> {};
+
+// Two rows with the source removed after each: the lost connection fails
+// one attempt; the retry logs in again and every file arrives, each source
+// removed once.
+TEST_P(LostConnection, FailsTheAttemptAndTheRetryLogsInAgain)
+{
+    const LossCase& c = GetParam();
+    testsupport::ScriptedFtpServer server(c.script);
+    DriverRun driver;
+    const std::string local = driver.folder("local");
+    const Lines names = {"a.bin", "b.bin"};
+    for (const auto& name : names)
+        WriteFile(c.upload ? local + "/" + name : server.rootPath(QString::fromStdString(name)).toStdString(),
+                  BinaryData(30000, name[0]));
+    driver.write(JobSpec()
+                     .server(server.host(), server.port(), "u", "p")
+                     .set("FTP", "Remove Source", c.upload ? "0" : "1")
+                     .set("Files", "Type", c.upload ? "1" : "0")
+                     .set("Files", "Num", "2")
+                     .entry(1, c.upload ? local + "/a.bin" : "a.bin", c.upload ? "" : local)
+                     .entry(2, c.upload ? local + "/b.bin" : "b.bin", c.upload ? "" : local));
+    const DriverOutcome run = driver.run();
+
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.finished, "1");
+    for (const auto& name : names) {
+        const std::string remote = server.rootPath(QString::fromStdString(name)).toStdString();
+        if (c.upload) {
+            EXPECT_TRUE(ReadFile(remote) == BinaryData(30000, name[0])) << name;
+        } else {
+            EXPECT_TRUE(ReadFile(local + "/" + name) == BinaryData(30000, name[0])) << name;
+            EXPECT_FALSE(Exists(remote)) << name;
+        }
+    }
+    const std::string step = c.upload ? "Upload [TRANSFER]: " : "Download [TRANSFER]: ";
+    EXPECT_TRUE(LinesInOrder(run.lines, {step + "*** Failed  " + c.failure, step + "Try nr. 1  a.bin",
+                                         "* [TRANSFER]: " + c.repeated, step + (c.upload ? "" : "b.bin -> ") + "*"}));
+    EXPECT_EQ(CountLines(run.lines, step + "*** Failed  *"), 1u);
+    EXPECT_EQ(server.connectionsWithCommands(), 2);
+    EXPECT_TRUE(LinesInOrder(server.commands(1), {c.repeated}));
+    EXPECT_TRUE(LinesInOrder(server.commands(2), {"USER u", "PASS p", c.repeated}));
+    // The first row's file moved once.
+    const auto all = server.commands();
+    EXPECT_EQ(std::count(all.begin(), all.end(), c.upload ? "STOR a.bin" : "RETR a.bin"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptedServer, LostConnection, ::testing::ValuesIn(kLossCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Through an FTP proxy that keeps the agent's connection open when the
+// server drops the session in the middle of RETR (a 421 as its last word,
+// then 530 to everything): the agent logs in again and resumes.
+TEST(LostConnection, A421InTheMiddleOfRetrThroughAProxy)
+{
+    testsupport::ScriptedFtpServer proxy(
+        "when RETR f.bin #1 : data-limit 40000 ; final 421 Service not available, remote server has closed "
+        "connection. ; logout\n");
+    const std::string data = BinaryData(100000);
+    WriteFile(proxy.rootPath("f.bin").toStdString(), data);
+    WriteFile(proxy.rootPath("g.bin").toStdString(), "g");
+    DriverRun driver;
+    const std::string in = driver.folder("in");
+    driver.write(JobSpec()
+                     .server("ftp.example.org", 21, "u", "p")
+                     .set("FTP", "Proxy", proxy.host())
+                     .set("FTP", "ProxyPort", std::to_string(proxy.port()))
+                     .set("FTP", "ProxyType", "0")
+                     .set("Files", "Num", "2")
+                     .entry(1, "f.bin", in)
+                     .entry(2, "g.bin", in));
+    const DriverOutcome run = driver.run();
+
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.finished, "1");
+    EXPECT_TRUE(ReadFile(in + "/f.bin") == data);
+    EXPECT_EQ(ReadFile(in + "/g.bin"), "g");
+    EXPECT_TRUE(LinesInOrder(run.lines,
+                             {"Download [TRANSFER]: *** Failed  421 Service not available, remote server has closed "
+                              "connection.",
+                              "Download [TRANSFER]: Try nr. 1  f.bin", "* [TRANSFER]: REST RETR f.bin"}));
+    EXPECT_EQ(CountLines(run.lines, "Download [TRANSFER]: *** Failed  *"), 1u);
+    EXPECT_EQ(proxy.connectionsWithCommands(), 2);
+    const auto again = WireCommands(proxy);
+    EXPECT_TRUE(LinesInOrder(proxy.commands(2), {"USER u@ftp.example.org", "PASS p", "TYPE I", "REST 40000",
+                                                 "RETR f.bin"}));
+    EXPECT_EQ(std::count(again.begin(), again.end(), "USER u@ftp.example.org"), 2);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "dialup/ag_ras.h"
 #include "ftp/ftp_client.h"
 #include "job/path_helpers.h"
+#include "job/remote_directories.h"
 #include "job/transfer_rows.h"
 #include "platform/agent_view.h"
 #include "platform/application.h"
@@ -47,7 +48,7 @@ std::int64_t ExistingFileLength(const std::string& path)
 class Driver {
 public:
     explicit Driver(JobContext& ctx)
-        : ctx_(ctx), state_(ctx.state), job_(ctx.state.JobFile), list_(RequireLists(ctx.state))
+        : ctx_(ctx), state_(ctx.state), job_(ctx.state.JobFile), list_(RequireLists(ctx.state)), dirs_(ctx.ftp)
     {
     }
 
@@ -75,6 +76,7 @@ public:
                 AddUploadEntry(ascii, file, dest);
         }
 
+        dirs_.listBuilt();
         TransferLoop(direction);
 
         job_.WriteInteger("FTP", "Finished", 1);
@@ -91,7 +93,17 @@ private:
     void ChangeDirectory(const std::string& directory)
     {
         state_.RemoteDirectory = directory;
-        ctx_.ftp.ChangeRemoteDir(directory);
+        dirs_.change(directory);
+    }
+
+    // The rows appended since `from` lie in the directory the entries have
+    // left the session in.
+    void PlaceRows(std::size_t from)
+    {
+        for (std::size_t row = from; row < list_.RemoteFiles.size(); ++row) {
+            rowDirs_.push_back(dirs_.current());
+            dirs_.rowAdded();
+        }
     }
 
     // --- building the transfer list -------------------------------------
@@ -118,6 +130,7 @@ private:
                 }
                 const std::string local = DownloadTarget(dest, names[j]);
                 AppendDownloadRow(list_, mode, names[j], local, sizes.at(j));
+                PlaceRows(list_.RemoteFiles.size() - 1);
                 ctx_.log.WriteLog("Debug: " + names[j] + " (" + sizes.at(j) + ")  " + local);
             }
             return;
@@ -133,6 +146,7 @@ private:
         // report what the server says about the file.
         const std::string local = DownloadTarget(dest, name);
         AppendDownloadRow(list_, mode, name, local, listed ? listed->size : kUnlistedSize);
+        PlaceRows(list_.RemoteFiles.size() - 1);
         if (listed)
             ctx_.log.WriteLog("Debug: " + listed->name + " (" + listed->size + ")  " + local);
     }
@@ -173,15 +187,21 @@ private:
 
     void AddUploadEntry(bool ascii, const std::string& file, const std::string& dest)
     {
+        const std::size_t from = list_.RemoteFiles.size();
         if (IsWildcard(file)) {
             if (!dest.empty())
                 ChangeDirectory(dest);
             ExpandLocalPattern(file, dest, ascii, list_, ctx_.log);
+            PlaceRows(from);
             return;
         }
-        AppendUploadRow(list_, ascii ? "1" : "0", file, LocalFileSize(file), LastPathComponent(file));
+        // Measured before the change of directory, as the row is its
+        // entry's first step; the row lies in the directory its entry names.
+        const std::int64_t size = LocalFileSize(file);
         if (!dest.empty())
             ChangeDirectory(dest);
+        AppendUploadRow(list_, ascii ? "1" : "0", file, size, LastPathComponent(file));
+        PlaceRows(from);
     }
 
     // --- the two loops ------------------------------------------------------
@@ -321,17 +341,19 @@ private:
     void FirstAttempt(std::size_t row, Direction direction, RowHistory& history)
     {
         if (direction == Direction::Download) {
-            std::exception_ptr typeFailure;
+            std::exception_ptr failure;
             try {
+                EnterRowDirectory(row);
                 SetTransferType(row);
             } catch (...) {
-                typeFailure = std::current_exception(); // fails the attempt once the row's line is out
+                failure = std::current_exception(); // fails the attempt once the row's line is out
             }
             LogRow(row, direction);
-            if (typeFailure)
-                std::rethrow_exception(typeFailure);
+            if (failure)
+                std::rethrow_exception(failure);
         } else {
             LogRow(row, direction);
+            EnterRowDirectory(row);
             SetTransferType(row);
         }
         state_.PeerClosed = false;
@@ -344,6 +366,27 @@ private:
             Upload(row, 0, history);
         }
         EndTransfer(history);
+    }
+
+    void EnterRowDirectory(std::size_t row)
+    {
+        dirs_.enter(rowDirs_.at(row), [this] { ReturnToLoginDirectory(); });
+    }
+
+    // A new login, to stand in the login directory again (for a server
+    // that does not say where the session stands). The agent's own close
+    // is an expected one: it is not the peer's.
+    void ReturnToLoginDirectory()
+    {
+        const bool cancelled = state_.Cancelled;
+        state_.Cancelled = true;
+        try {
+            ctx_.ftp.Disconnect();
+        } catch (const std::exception&) {
+            // Dropped: the answer to QUIT changes nothing; the connection is closed.
+        }
+        state_.Cancelled = cancelled;
+        ctx_.ftp.Connect();
     }
 
     // A transfer that returned is done unless the server closed the
@@ -362,9 +405,10 @@ private:
         const std::string& remote = list_.RemoteFiles.at(row);
         ctx_.log.WriteLog(prefix + "Try nr. " + std::to_string(attempt) + "  " + remote);
         state_.PeerClosed = false;
+        if (!ctx_.ftp.ControlConnected())
+            dirs_.loggedIn(); // the Connect below logs in anew
         ctx_.ftp.Connect();
-        if (!state_.RemoteDirectory.empty())
-            ctx_.ftp.ChangeRemoteDir(state_.RemoteDirectory);
+        EnterRowDirectory(row);
         // Only the removal of the source is left.
         if (history.transferred)
             return;
@@ -456,6 +500,8 @@ private:
     platform::RunState& state_;
     const platform::IniFile job_;
     platform::TransferList& list_;
+    RemoteDirectories dirs_;
+    std::vector<RemoteDirectories::Id> rowDirs_; // the directory of each row
 };
 
 } // namespace

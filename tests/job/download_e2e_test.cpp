@@ -83,7 +83,7 @@ TEST(DownloadJob, ExampleJobFetchesTextAndBinaryFilesAndRemovesTheSources)
     EXPECT_FALSE(AnyLineContains(lines, "dial-secret"));
 }
 
-TEST(DownloadJob, EntriesInTwoFoldersAreAllFetchedFromTheLastOne)
+TEST(DownloadJob, EntriesInTwoFoldersAreEachFetchedFromTheirOwn)
 {
     testsupport::PyFtpdServer server;
     QDir().mkpath(server.rootPath("a"));
@@ -102,12 +102,14 @@ TEST(DownloadJob, EntriesInTwoFoldersAreAllFetchedFromTheLastOne)
     const JobRun run = agent.run();
 
     EXPECT_EQ(run.finished, "1");
-    EXPECT_EQ(ReadFile(inbox + "/x.txt"), "x of b, longer");
+    EXPECT_EQ(ReadFile(inbox + "/x.txt"), "x of a");
     EXPECT_EQ(ReadFile(inbox + "/y.txt"), "y of b");
-    // The list shows what the first folder held; the transfer comes from the last.
+    // Each row goes back to the folder its entry named.
     EXPECT_TRUE(LinesInOrder(run.lines, {"* [TRANSFER]: CWD /a", "Debug: x.txt (6)  " + inbox + "/x.txt",
                                          "* [TRANSFER]: CWD /b", "Debug: y.txt (6)  " + inbox + "/y.txt",
+                                         "* [TRANSFER]: CWD /a",
                                          "Download [TRANSFER]: x.txt -> " + inbox + "/x.txt (6 bytes)",
+                                         "* [TRANSFER]: CWD /b",
                                          "Download [TRANSFER]: y.txt -> " + inbox + "/y.txt (6 bytes)"}));
     EXPECT_FALSE(AnyLineContains(run.lines, "*** Failed"));
 }

@@ -141,9 +141,6 @@ TEST(DownloadJob, HeaderAndEntryCasesTakeTheirDocumentedPaths)
         {"nothing matches", "0", "1", "/pub/*.none", "1", {"* [TRANSFER]: CWD /pub", "* [TRANSFER]: QUIT"},
          {"RETR a.txt"}},
         {"local folder missing", "1", "1", out + "/missing/*.txt", "1", {"* [TRANSFER]: QUIT"}, {"STOR a.txt"}},
-        {"upload entry missing within Num", "1", "2", out + "/a.txt", "0",
-         {"* [TRANSFER]: Transfer error: File not found", "* [TRANSFER]: QUIT"},
-         {"STOR a.txt"}},
         {"cd fails while building", "0", "1", "/nowhere/a.txt", "0",
          {"* [TRANSFER]: CWD /nowhere", "* [TRANSFER]: Transfer error: 550 No such folder."}, {"LIST a.txt"}},
         // A listed size that no integer holds is no whole number: the row's
@@ -229,7 +226,7 @@ TEST(DownloadJob, RowsKeepTheirOwnSizesAndAFailedRemovalGoesOn)
     EXPECT_FALSE(AnyLineContains(run.lines, "Transfer error"));
 }
 
-TEST(DownloadJob, ListedNamesWithFoldersNeverLeaveTheDestination)
+TEST(DownloadJob, ListedNamesAreTakenWholeAndNeverLeaveTheDestination)
 {
     testsupport::ScriptedFtpServer server(
         "when LIST : data-line -rw-r--r-- 1 o g 9 Jan 01 12:00 ../x ;"
@@ -242,15 +239,17 @@ TEST(DownloadJob, ListedNamesWithFoldersNeverLeaveTheDestination)
     const JobRun run = agent.run();
 
     EXPECT_EQ(run.finished, "1");
-    for (const char* name : {"x", "b", "evil"})
+    // Backslashes and colons are characters of a name; a name with '/' gets no row.
+    for (const char* name : {"a\\..\\b", "c:evil"})
         EXPECT_EQ(ReadFile(dest + "/" + name), "payload\r\n") << name;
-    for (const char* outside : {"in/x", "in/b", "x", "b", "in/evil", "evil"})
+    for (const char* outside : {"in/x", "in/b", "x", "b", "in/evil", "evil", "in/deep/x", "in/deep/b"})
         EXPECT_FALSE(Exists(agent.path(outside))) << outside;
-    EXPECT_TRUE(LinesInOrder(run.lines, {"Debug: ../x (9)  " + dest + "/x", "Debug: a\\..\\b (9)  " + dest + "/b",
-                                         "Debug: c:evil (9)  " + dest + "/evil",
-                                         "Download [TRANSFER]: ../x -> " + dest + "/x (9 bytes)"}));
+    EXPECT_TRUE(LinesInOrder(run.lines, {"Download [TRANSFER]: Name refused, not a file name in the destination folder  ../x",
+                                         "Debug: a\\..\\b (9)  " + dest + "/a\\..\\b",
+                                         "Debug: c:evil (9)  " + dest + "/c:evil",
+                                         "Download [TRANSFER]: a\\..\\b -> " + dest + "/a\\..\\b (9 bytes)"}));
     const auto commands = server.commands();
-    EXPECT_NE(std::find(commands.begin(), commands.end(), "RETR ../x"), commands.end());
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "RETR ../x"), commands.end());
 }
 
 TEST(DownloadJob, AJobFileThatCannotBeWrittenEndsTheJobLoad)

@@ -26,6 +26,33 @@ namespace {
 
 enum class Direction { Download, Upload };
 
+// What a listing says about one remote file.
+struct ListedFile {
+    std::string name;
+    std::string size;
+    std::string date;
+
+    bool sameAs(const ListedFile& other) const { return size == other.size && date == other.date; }
+};
+
+// A local file as an upload read it: its size and modification time.
+struct LocalStamp {
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+
+    bool operator==(const LocalStamp&) const = default;
+};
+
+std::optional<LocalStamp> StampOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return LocalStamp{static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                      st.st_mtim.tv_nsec};
+}
+
 // What the attempts of one row have done so far; it decides whether a
 // retry may continue a partial file or must send the whole file again.
 struct RowHistory {
@@ -34,6 +61,10 @@ struct RowHistory {
     bool resumeRefused = false; // the server refused to restart this row
     bool resuming = false;      // the current attempt continues a partial file
     bool transferred = false;   // the file has moved; only the removal of its source may be left
+    // The source that the part already moved came from: a download's remote
+    // file as last listed, an upload's local file as last read whole.
+    std::optional<ListedFile> listed;
+    std::optional<LocalStamp> stamp;
 };
 
 // The length of a local file, or 0 when there is none to continue.
@@ -131,6 +162,7 @@ private:
                 const std::string local = DownloadTarget(dest, names[j]);
                 AppendDownloadRow(list_, mode, names[j], local, sizes.at(j));
                 PlaceRows(list_.RemoteFiles.size() - 1);
+                rowListings_.push_back(ListedFile{names[j], sizes.at(j), ctx_.ftp.ListedFileDates().at(j)});
                 ctx_.log.WriteLog("Debug: " + names[j] + " (" + sizes.at(j) + ")  " + local);
             }
             return;
@@ -147,16 +179,10 @@ private:
         const std::string local = DownloadTarget(dest, name);
         AppendDownloadRow(list_, mode, name, local, listed ? listed->size : kUnlistedSize);
         PlaceRows(list_.RemoteFiles.size() - 1);
+        rowListings_.push_back(listed);
         if (listed)
             ctx_.log.WriteLog("Debug: " + listed->name + " (" + listed->size + ")  " + local);
     }
-
-    // What a listing of one plain name says about that file.
-    struct ListedFile {
-        std::string name;
-        std::string size;
-        std::string date;
-    };
 
     // Lists one plain name. Servers differ in how they answer for a name
     // they do not hold: an empty listing, 450 or 550; all three mean the
@@ -283,6 +309,8 @@ private:
     {
         const std::string prefix = Prefix(direction);
         RowHistory history;
+        if (direction == Direction::Download)
+            history.listed = rowListings_.at(row);
         state_.Cancelled = false;
         for (int attempt = 0;; ++attempt) {
             ctx_.app.processMessages();
@@ -363,6 +391,7 @@ private:
             Download(row, 0, history);
         } else {
             state_.ExpectedSize = SizeOrOne(list_.LocalSizes.at(row));
+            history.stamp = StampOf(list_.LocalFiles.at(row));
             Upload(row, 0, history);
         }
         EndTransfer(history);
@@ -417,18 +446,53 @@ private:
         // once the server converts line ends.
         const bool mayResume = !IsAscii(row) && !history.resumeRefused;
         if (direction == Direction::Download) {
+            std::int64_t offset = mayResume && history.localWritten ? ExistingFileLength(list_.LocalFiles.at(row)) : 0;
+            if (offset > 0 && !RemoteSourceKept(history, remote, offset))
+                offset = 0;
             SetTransferType(row);
-            state_.ExpectedSize = SizeOrOne(list_.RemoteSizes.at(row));
-            const std::int64_t offset =
-                mayResume && history.localWritten ? ExistingFileLength(list_.LocalFiles.at(row)) : 0;
+            state_.ExpectedSize = SizeOrOne(history.listed ? history.listed->size : list_.RemoteSizes.at(row));
             Download(row, offset, history);
         } else {
             state_.ExpectedSize = SizeOrOne(list_.LocalSizes.at(row));
-            const std::int64_t offset = mayResume && history.remoteStarted ? RemoteLength(remote) : 0;
+            const bool resume = mayResume && history.remoteStarted && LocalSourceKept(history, row);
+            const std::int64_t offset = resume ? RemoteLength(remote) : 0;
+            if (offset == 0)
+                history.stamp = StampOf(list_.LocalFiles.at(row)); // read whole from now on
             SetTransferType(row);
             Upload(row, offset, history);
         }
         EndTransfer(history);
+    }
+
+    // Whether the remote file is still the one whose first part the local
+    // file holds: listed again, of the same size and date as when that part
+    // was read, and not shorter than it. Otherwise it is moved whole, and
+    // the new listing describes the source from now on.
+    bool RemoteSourceKept(RowHistory& history, const std::string& remote, std::int64_t offset)
+    {
+        const auto now = ListOne(remote);
+        const auto size = now ? platform::ParseDecimal64(now->size) : std::nullopt;
+        if (now && history.listed && now->sameAs(*history.listed) && size && *size >= offset)
+            return true;
+        ctx_.log.WriteLog(Prefix(Direction::Download) +
+                          (now && history.listed ? "Source changed, transferring the whole file  "
+                                                 : "Source not listed, transferring the whole file  ") +
+                          remote);
+        history.listed = now;
+        return false;
+    }
+
+    // Whether the local file is still the one that the broken upload read:
+    // of the same size and modification time. A file that only grew is
+    // another file too.
+    bool LocalSourceKept(const RowHistory& history, std::size_t row)
+    {
+        const auto now = StampOf(list_.LocalFiles.at(row));
+        if (now && history.stamp && *now == *history.stamp)
+            return true;
+        ctx_.log.WriteLog(Prefix(Direction::Upload) + "Source changed, transferring the whole file  " +
+                          list_.RemoteFiles.at(row));
+        return false;
     }
 
     // The size the server lists for a remote file of this row, 0 when the
@@ -501,7 +565,8 @@ private:
     const platform::IniFile job_;
     platform::TransferList& list_;
     RemoteDirectories dirs_;
-    std::vector<RemoteDirectories::Id> rowDirs_; // the directory of each row
+    std::vector<RemoteDirectories::Id> rowDirs_;              // the directory of each row
+    std::vector<std::optional<ListedFile>> rowListings_;      // a download row's file as first listed
 };
 
 } // namespace

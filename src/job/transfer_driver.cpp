@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "platform/transfer_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -189,19 +190,44 @@ private:
     // name is not listed. Any other refusal fails as it comes.
     std::optional<ListedFile> ListOne(const std::string& name)
     {
+        if (!List(name))
+            return std::nullopt;
+        const auto listed = FindListedEntry(ctx_.ftp.ListedFileNames(), name);
+        return listed ? std::optional(Listed(*listed)) : std::nullopt;
+    }
+
+    // The file of exactly this name in the remote directory. The listing's
+    // masks never match a name without a dot, nor read '*', '?' and ';' as
+    // characters; such a name is looked for in the whole listing.
+    std::optional<ListedFile> FindInFolder(const std::string& name)
+    {
+        if (name.find('.') != std::string::npos && name.find_first_of("*?;") == std::string::npos)
+            return ListOne(name);
+        if (!List(""))
+            return std::nullopt;
+        const auto& names = ctx_.ftp.ListedFileNames();
+        const auto at = std::find(names.begin(), names.end(), name);
+        return at == names.end() ? std::nullopt
+                                 : std::optional(Listed(static_cast<std::size_t>(at - names.begin())));
+    }
+
+    // A listing, where 450 and 550 read as an empty one (false).
+    bool List(const std::string& mask)
+    {
         try {
-            ctx_.ftp.ListRemote(name);
+            ctx_.ftp.ListRemote(mask);
         } catch (const ftp::ReplyError& e) {
             if (e.command() == ftp::Command::LIST && (e.code() == 450 || e.code() == 550))
-                return std::nullopt;
+                return false;
             throw;
         }
-        const auto& names = ctx_.ftp.ListedFileNames();
-        const auto listed = FindListedEntry(names, name);
-        if (!listed)
-            return std::nullopt;
-        return ListedFile{names[*listed], ctx_.ftp.ListedFileSizes().at(*listed),
-                          ctx_.ftp.ListedFileDates().at(*listed)};
+        return true;
+    }
+
+    ListedFile Listed(std::size_t entry) const
+    {
+        return ListedFile{ctx_.ftp.ListedFileNames().at(entry), ctx_.ftp.ListedFileSizes().at(entry),
+                          ctx_.ftp.ListedFileDates().at(entry)};
     }
 
     // A remote name that cannot be a file of the destination folder.
@@ -278,10 +304,14 @@ private:
     // The removal of a row's source once its file has moved. A refusal is
     // reported and the run goes on; a lost connection fails the attempt, so
     // that the removal is tried again after the pause.
-    void RemoveSource(std::size_t row, Direction direction)
+    void RemoveSource(std::size_t row, Direction direction, RowHistory& history)
     {
         if (direction == Direction::Upload) {
             const std::string& local = list_.LocalFiles.at(row);
+            if (!IsAscii(row) && !ServerHoldsAll(row, history)) {
+                ctx_.log.WriteLog("Unable to remove file [TRANSFER]: " + local);
+                return;
+            }
             ctx_.log.WriteLog("Remove local source file [TRANSFER]: " + local);
             if (::unlink(local.c_str()) != 0)
                 ctx_.log.WriteLog("Unable to remove file [TRANSFER]: " + local);
@@ -296,6 +326,47 @@ private:
                 throw;
             ctx_.log.WriteLog("Unable to remove file [TRANSFER]: " + remote);
         }
+    }
+
+    // Before a binary upload's source goes: whether the server holds at
+    // least the local file's size. A shorter file fails the attempt, which
+    // the retry continues; a file the listing shows without a size (or not
+    // at all: a drop box, a name the masks do not match) cannot be checked,
+    // and its source stays.
+    bool ServerHoldsAll(std::size_t row, RowHistory& history)
+    {
+        const std::string& remote = list_.RemoteFiles.at(row);
+        const auto listed = FindInFolder(remote);
+        const std::int64_t held = listed ? platform::ParseDecimal64(listed->size).value_or(-1) : -1;
+        const std::int64_t size = ExistingFileLength(list_.LocalFiles.at(row));
+        if (held < 0 || (held == 0 && size > 0)) {
+            ctx_.log.WriteLog(Prefix(Direction::Upload) + "No size listed by the server, the source is kept  " + remote);
+            return false;
+        }
+        if (held >= size)
+            return true;
+        history.transferred = false;
+        throw std::runtime_error("the server holds " + std::to_string(held) + " of " + std::to_string(size) + " bytes");
+    }
+
+    // After a binary download whose row has a listed size: the local file
+    // must hold that size. Short, the attempt fails and the retry continues
+    // it; longer after a resume (a server that ignored REST), the attempt
+    // fails and the row is moved whole from then on. A whole file longer
+    // than listed is a file that grew.
+    void CheckReceivedSize(std::size_t row, RowHistory& history)
+    {
+        if (IsAscii(row) || !history.listed)
+            return;
+        const auto listed = platform::ParseDecimal64(history.listed->size);
+        if (!listed)
+            return;
+        const std::int64_t local = ExistingFileLength(list_.LocalFiles.at(row));
+        if (local == *listed || (local > *listed && !history.resuming))
+            return;
+        if (local > *listed)
+            history.resumeRefused = true;
+        throw std::runtime_error("received " + std::to_string(local) + " of " + std::to_string(*listed) + " bytes");
     }
 
     // --- the attempts of one row ------------------------------------------
@@ -333,7 +404,7 @@ private:
                 }
                 if (!giveUp) {
                     if (state_.RemoveSource)
-                        RemoveSource(row, direction);
+                        RemoveSource(row, direction, history);
                     done = true;
                 }
             } catch (const ftp::ReplyError& e) {
@@ -394,7 +465,7 @@ private:
             history.stamp = StampOf(list_.LocalFiles.at(row));
             Upload(row, 0, history);
         }
-        EndTransfer(history);
+        EndTransfer(row, direction, history);
     }
 
     void EnterRowDirectory(std::size_t row)
@@ -419,11 +490,13 @@ private:
     }
 
     // A transfer that returned is done unless the server closed the
-    // connection meanwhile.
-    void EndTransfer(RowHistory& history)
+    // connection meanwhile, or a download's file is not of its listed size.
+    void EndTransfer(std::size_t row, Direction direction, RowHistory& history)
     {
         if (state_.PeerClosed)
             throw std::runtime_error("Socket closed... ");
+        if (direction == Direction::Download)
+            CheckReceivedSize(row, history);
         history.transferred = true;
     }
 
@@ -461,7 +534,7 @@ private:
             SetTransferType(row);
             Upload(row, offset, history);
         }
-        EndTransfer(history);
+        EndTransfer(row, direction, history);
     }
 
     // Whether the remote file is still the one whose first part the local

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -107,6 +108,127 @@ TEST(ReplacedSource, IsSentWholeAndNeverSpliced)
             EXPECT_EQ(Count(commands, upload ? "STOR" : "RETR"), upload && !replaced ? 1u : 2u);
             EXPECT_EQ(CountLines(run.lines, step + "*** Failed  *"), 1u);
         }
+    }
+}
+
+// --- a transfer that ends short (or, resumed, too long) -----------------------------
+
+// A 226 after a short data connection: the attempt fails, the retry
+// resumes, and the source is removed only once the file is whole.
+TEST(ShortTransfer, FailsTheAttemptAndTheSourceGoesOnlyWhenTheFileIsWhole)
+{
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        // Downloads: the server sends 30000 bytes and calls it complete.
+        // Uploads: the server holds only 30000 bytes of a complete STOR
+        // (what a cut TLS upload leaves).
+        testsupport::ScriptedFtpServer server(upload ? ""
+                                                     : "when RETR f.bin #1 : data-limit 30000 ; final 226 Transfer complete.\n");
+        DriverRun driver;
+        const std::string local = driver.folder("local");
+        const std::string data = BinaryData(100000);
+        const std::string remote = server.rootPath("f.bin").toStdString();
+        const std::string source = upload ? local + "/f.bin" : remote;
+        const std::string target = upload ? remote : local + "/f.bin";
+        WriteFile(source, data);
+        if (upload) {
+            auto cut = std::make_shared<bool>(false);
+            driver.view.onCall = [cut, remote](const std::string& call) {
+                const std::string complete = " [TRANSFER]: 226 Transfer complete.";
+                if (!*cut && call.size() > complete.size() &&
+                    call.compare(call.size() - complete.size(), complete.size(), complete) == 0) {
+                    *cut = true;
+                    ::truncate(remote.c_str(), 30000);
+                }
+            };
+        }
+        driver.write(JobSpec()
+                         .server(server.host(), server.port(), "u", "p")
+                         .set("FTP", "Remove Source", "1")
+                         .set("Files", "Type", upload ? "1" : "0")
+                         .set("Files", "Num", "1")
+                         .entry(1, upload ? source : "f.bin", upload ? "" : local));
+        const DriverOutcome run = driver.run();
+
+        EXPECT_EQ(run.finished, "1");
+        EXPECT_TRUE(ReadFile(target) == data) << "the target is not whole";
+        EXPECT_FALSE(Exists(source));
+        const std::string step = upload ? "Upload [TRANSFER]: " : "Download [TRANSFER]: ";
+        const std::string reason = upload ? "the server holds 30000 of 100000 bytes" : "received 30000 of 100000 bytes";
+        const std::string removal = upload ? "Remove local source file [TRANSFER]: " + source
+                                           : "Remove remote source file [TRANSFER]: f.bin";
+        EXPECT_TRUE(LinesInOrder(run.lines, {step + "*** Failed  " + reason, step + "Try nr. 1  f.bin",
+                                             upload ? "* [TRANSFER]: APPE f.bin" : "* [TRANSFER]: REST RETR f.bin",
+                                             removal}));
+        EXPECT_EQ(CountLines(run.lines, removal), 1u);
+        EXPECT_EQ(CountLines(run.lines, step + "*** Failed  *"), 1u);
+    }
+}
+
+// A server that answers 350 to REST and then sends the file from its start:
+// the resumed file ends longer than listed, the attempt fails, and the row
+// is sent whole from then on.
+TEST(ShortTransfer, AResumedDownloadLongerThanListedIsSentWholeAgain)
+{
+    testsupport::ScriptedFtpServer server("when RETR f.bin #1 : data-limit 40000\n"
+                                          "when REST : reply 350 Restarting.\n");
+    const std::string data = BinaryData(100000);
+    WriteFile(server.rootPath("f.bin").toStdString(), data);
+    DriverRun driver;
+    const std::string local = driver.folder("local");
+    driver.write(JobSpec().server(server.host(), server.port(), "u", "p").set("Files", "Num", "1").entry(1, "f.bin", local));
+    const DriverOutcome run = driver.run();
+
+    EXPECT_EQ(run.finished, "1");
+    EXPECT_TRUE(ReadFile(local + "/f.bin") == data);
+    EXPECT_TRUE(LinesInOrder(run.lines, {"Download [TRANSFER]: *** Failed  426 *", "Download [TRANSFER]: Try nr. 1  f.bin",
+                                         "* [TRANSFER]: REST RETR f.bin",
+                                         "Download [TRANSFER]: *** Failed  received 140000 of 100000 bytes",
+                                         "Download [TRANSFER]: Try nr. 2  f.bin", "* [TRANSFER]: RETR f.bin"}));
+    const auto commands = server.commands();
+    EXPECT_EQ(Count(commands, "REST"), 1u);
+    EXPECT_EQ(commands.back() == "QUIT" ? commands[commands.size() - 2] : commands.back(), "RETR f.bin");
+    EXPECT_EQ(CountLines(run.lines, "Download [TRANSFER]: *** Failed  *"), 2u);
+}
+
+// What the check leaves alone: a row the listing did not show (a name
+// without a dot, which the masks never match), whose size nobody knows;
+// and an upload whose file the server does not list afterwards (a drop
+// box), whose source then stays.
+TEST(ShortTransfer, RowsWithoutAListedSizeAreNotChecked)
+{
+    {
+        SCOPED_TRACE("download of an unlisted name");
+        testsupport::ScriptedFtpServer server("when RETR README : data-limit 3 ; final 226 Transfer complete.\n");
+        WriteFile(server.rootPath("README").toStdString(), "read me, all of it");
+        DriverRun driver;
+        const std::string local = driver.folder("local");
+        driver.write(JobSpec().server(server.host(), server.port(), "u", "p").set("Files", "Num", "1").entry(1, "README", local));
+        const DriverOutcome run = driver.run();
+        EXPECT_EQ(run.finished, "1");
+        EXPECT_EQ(ReadFile(local + "/README"), "rea");
+        EXPECT_FALSE(AnyLineContains(run.lines, "*** Failed"));
+    }
+    {
+        SCOPED_TRACE("upload to a drop box");
+        testsupport::ScriptedFtpServer server("when LIST : reply 550 Permission denied.\n");
+        DriverRun driver;
+        const std::string local = driver.folder("local");
+        WriteFile(local + "/f.bin", BinaryData(5000));
+        driver.write(JobSpec()
+                         .server(server.host(), server.port(), "u", "p")
+                         .set("FTP", "Remove Source", "1")
+                         .set("Files", "Type", "1")
+                         .set("Files", "Num", "1")
+                         .entry(1, local + "/f.bin", ""));
+        const DriverOutcome run = driver.run();
+        EXPECT_EQ(run.finished, "1");
+        EXPECT_TRUE(ReadFile(server.rootPath("f.bin").toStdString()) == BinaryData(5000));
+        EXPECT_TRUE(Exists(local + "/f.bin"));
+        EXPECT_TRUE(LinesInOrder(run.lines, {"Upload [TRANSFER]: No size listed by the server, the source is kept  f.bin",
+                                             "Unable to remove file [TRANSFER]: " + local + "/f.bin"}));
+        EXPECT_FALSE(AnyLineContains(run.lines, "Remove local source file"));
+        EXPECT_FALSE(AnyLineContains(run.lines, "*** Failed"));
     }
 }
 

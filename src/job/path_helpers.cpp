@@ -67,7 +67,8 @@ std::vector<std::string> findPlainFiles(const std::string& folder, std::string_v
 } // namespace
 
 void ExpandLocalPattern(const std::string& pattern, const std::string& dest, bool ascii,
-                        platform::TransferList& list, platform::TransferLog& log)
+                        platform::TransferList& list, platform::TransferLog& log,
+                        const std::function<bool(const std::string& localPath, const std::string& remoteName)>& keep)
 {
     const std::size_t slash = pattern.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
@@ -75,10 +76,12 @@ void ExpandLocalPattern(const std::string& pattern, const std::string& dest, boo
 
     for (const std::string& name : findPlainFiles(folder, namePattern)) {
         const std::string localPath = folder + name;
+        const std::string remoteName = LastPathComponent(name);
+        if (keep && !keep(localPath, remoteName))
+            continue;
         // Measured before anything is appended, so that a file that cannot be
         // opened leaves the four lists aligned.
         const std::int64_t size = LocalFileSize(localPath);
-        const std::string remoteName = LastPathComponent(name);
         AppendUploadRow(list, ascii ? "1" : "0", localPath, size, remoteName);
         log.WriteLog("Debug: " + localPath + "  " + dest + "/" + remoteName);
     }

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +163,8 @@ private:
                     continue;
                 }
                 const std::string local = DownloadTarget(dest, names[j]);
+                if (!FirstRowOf(DownloadSource(names[j]), local, names[j], Direction::Download))
+                    continue;
                 AppendDownloadRow(list_, mode, names[j], local, sizes.at(j));
                 PlaceRows(list_.RemoteFiles.size() - 1);
                 rowListings_.push_back(ListedFile{names[j], sizes.at(j), ctx_.ftp.ListedFileDates().at(j)});
@@ -173,11 +177,13 @@ private:
             RefuseName(name);
             return;
         }
+        const std::string local = DownloadTarget(dest, name);
+        if (!FirstRowOf(DownloadSource(name), local, name, Direction::Download))
+            return;
         const auto listed = ListOne(name);
         // A name the listing did not return still gets a row with a size of
         // its own, so that the five lists stay aligned; its attempts then
         // report what the server says about the file.
-        const std::string local = DownloadTarget(dest, name);
         AppendDownloadRow(list_, mode, name, local, listed ? listed->size : kUnlistedSize);
         PlaceRows(list_.RemoteFiles.size() - 1);
         rowListings_.push_back(listed);
@@ -243,7 +249,10 @@ private:
         if (IsWildcard(file)) {
             if (!dest.empty())
                 ChangeDirectory(dest);
-            ExpandLocalPattern(file, dest, ascii, list_, ctx_.log);
+            ExpandLocalPattern(file, dest, ascii, list_, ctx_.log,
+                               [this](const std::string& local, const std::string& remote) {
+                                   return FirstRowOf(UploadSource(local), remote, local, Direction::Upload);
+                               });
             PlaceRows(from);
             return;
         }
@@ -252,8 +261,50 @@ private:
         const std::int64_t size = LocalFileSize(file);
         if (!dest.empty())
             ChangeDirectory(dest);
-        AppendUploadRow(list_, ascii ? "1" : "0", file, size, LastPathComponent(file));
+        const std::string remote = LastPathComponent(file);
+        if (!FirstRowOf(UploadSource(file), remote, file, Direction::Upload))
+            return;
+        AppendUploadRow(list_, ascii ? "1" : "0", file, size, remote);
         PlaceRows(from);
+    }
+
+    // --- a file named twice ---------------------------------------------------
+
+    // What a row reads: for a download the remote name in its directory,
+    // for an upload the local file (its device and inode, so that a link
+    // is the file it leads to). The text after '|' tells the target apart.
+    std::string DownloadSource(const std::string& remote) const
+    {
+        return std::to_string(dirs_.current()) + "/" + remote;
+    }
+    std::string UploadSource(const std::string& local) const
+    {
+        struct stat st {};
+        // A file that cannot be read is measured, and reported, as usual.
+        if (::stat(local.c_str(), &st) != 0)
+            return "?" + local;
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
+
+    // Whether a row for this source and target is the first: a source that
+    // an earlier row moves to the same target, or removes after moving it,
+    // gets no second row (which would move it again, or fail for ever once
+    // it is gone); one line says so.
+    bool FirstRowOf(const std::string& source, const std::string& target, const std::string& shown,
+                    Direction direction)
+    {
+        const std::string where = direction == Direction::Download
+                                      ? std::filesystem::path(target).lexically_normal().string()
+                                      : std::to_string(dirs_.current()) + "/" + target;
+        const bool known = state_.RemoveSource ? movedSources_.count(source) > 0
+                                               : movedPairs_.count(source + "|" + where) > 0;
+        if (known) {
+            ctx_.log.WriteLog(Prefix(direction) + "Same file as an earlier row, skipped  " + shown);
+            return false;
+        }
+        movedSources_.insert(source);
+        movedPairs_.insert(source + "|" + where);
+        return true;
     }
 
     // --- the two loops ------------------------------------------------------
@@ -640,6 +691,8 @@ private:
     RemoteDirectories dirs_;
     std::vector<RemoteDirectories::Id> rowDirs_;              // the directory of each row
     std::vector<std::optional<ListedFile>> rowListings_;      // a download row's file as first listed
+    std::set<std::string> movedSources_;                       // what the rows read
+    std::set<std::string> movedPairs_;                         // ... and where each goes
 };
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <QDir>
 
+#include <unistd.h>
+
 using namespace jobtest;
 
 namespace {
@@ -132,6 +134,81 @@ TEST(Names, AnEntryWithoutAFileAddsNoRow)
         EXPECT_EQ(ReadFile(upload ? server.rootPath("a.bin").toStdString() : local + "/a.bin"), "aaa");
         const auto commands = server.commands();
         EXPECT_EQ(std::count(commands.begin(), commands.end(), "CWD /elsewhere"), 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// --- overlapping entries -----------------------------------------------------------
+
+struct OverlapCase {
+    const char* name;
+    bool upload;
+    bool removeSource;
+    std::vector<std::pair<std::string, std::string>> entries; // file ("{L}": the local folder), dest
+    Lines transfers; // the transfer commands, once each, in order
+    Lines skipped;   // the names the skip lines give
+};
+
+// Entries that name one file twice: the file gets one row (and one line
+// for the other), so it moves once and its source goes once.
+TEST(Names, AFileThatAnEarlierRowMovesGetsNoSecondRow)
+{
+    const OverlapCase cases[] = {
+        {"download, two masks", false, true, {{"*.csv", "{L}"}, {"report_*", "{L}"}},
+         {"RETR other.csv", "RETR report_1.csv", "RETR report_2.txt"}, {"report_1.csv"}},
+        {"download, a name and a mask", false, true, {{"report_1.csv", "{L}"}, {"*.csv", "{L}"}},
+         {"RETR report_1.csv", "RETR other.csv"}, {"report_1.csv"}},
+        {"upload, a file and a link to it", true, true, {{"{L}/*.bin", ""}}, {"STOR a.bin", "STOR b.bin"},
+         {"{L}/link.bin"}},
+        {"upload, a name and a mask", true, true, {{"{L}/a.bin", ""}, {"{L}/*.bin", ""}},
+         {"STOR a.bin", "STOR b.bin"}, {"{L}/a.bin", "{L}/link.bin"}},
+        // Kept sources: one file to two directories is two transfers, and a
+        // link is a name of its own.
+        {"upload, one file into two directories", true, false, {{"{L}/a.bin", "/x"}, {"{L}/a.bin", "/y"}},
+         {"STOR a.bin", "STOR a.bin"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScriptedFtpServer server;
+        QDir().mkpath(server.rootPath("x"));
+        QDir().mkpath(server.rootPath("y"));
+        DriverRun driver;
+        const std::string local = driver.folder("local");
+        auto expand = [&](std::string text) {
+            const auto at = text.find("{L}");
+            return at == std::string::npos ? text : text.replace(at, 3, local);
+        };
+        for (const char* name : {"report_1.csv", "other.csv", "report_2.txt"})
+            WriteFile(server.rootPath(name).toStdString(), name);
+        WriteFile(local + "/a.bin", "aaa");
+        WriteFile(local + "/b.bin", "bbb");
+        ASSERT_EQ(::symlink((local + "/a.bin").c_str(), (local + "/link.bin").c_str()), 0);
+        JobSpec job;
+        job.server(server.host(), server.port(), "u", "p")
+            .set("FTP", "Remove Source", c.removeSource ? "1" : "0")
+            .set("Files", "Type", c.upload ? "1" : "0")
+            .set("Files", "Num", std::to_string(c.entries.size()));
+        for (std::size_t i = 0; i < c.entries.size(); ++i)
+            job.entry(static_cast<int>(i + 1), expand(c.entries[i].first), expand(c.entries[i].second));
+        driver.write(job);
+        const DriverOutcome run = driver.run();
+
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.finished, "1");
+        Lines transfers;
+        for (const auto& command : server.commands())
+            if (command.rfind("RETR ", 0) == 0 || command.rfind("STOR ", 0) == 0)
+                transfers.push_back(command);
+        EXPECT_EQ(transfers, c.transfers);
+        const std::string step = c.upload ? "Upload [TRANSFER]: " : "Download [TRANSFER]: ";
+        EXPECT_EQ(CountLines(run.lines, step + "Same file as an earlier row, skipped  *"), c.skipped.size());
+        for (const auto& name : c.skipped)
+            EXPECT_EQ(CountLines(run.lines, step + "Same file as an earlier row, skipped  " + expand(name)), 1u);
+        EXPECT_FALSE(AnyLineContains(run.lines, "*** Failed"));
+        EXPECT_FALSE(AnyLineContains(run.lines, "Unable to remove"));
     }
 }
 

@@ -111,6 +111,30 @@ TEST(ReplacedSource, IsSentWholeAndNeverSpliced)
     }
 }
 
+// --- a refused download ------------------------------------------------------------
+
+// The local folder holds yesterday's file; the server refuses RETR. The
+// local file stays as it was, attempt after attempt, until the cancel.
+// Disabled on this branch: the FTP client creates or empties the local file
+// before the server has answered RETR; enable with the client that waits
+// for its 150.
+TEST(RefusedRetr, DISABLED_LeavesTheExistingLocalFileAsItWas)
+{
+    testsupport::ScriptedFtpServer server("when RETR x.bin : reply 550 x.bin: Permission denied.\n");
+    WriteFile(server.rootPath("x.bin").toStdString(), "today's file");
+    DriverRun driver;
+    const std::string local = driver.folder("local");
+    WriteFile(local + "/x.bin", "yesterday's file");
+    driver.write(JobSpec().server(server.host(), server.port(), "u", "p").set("Files", "Num", "1").entry(1, "x.bin", local));
+    OnPause(driver, 2, [&driver] { driver.cancel(); });
+    const DriverOutcome run = driver.run();
+
+    EXPECT_EQ(run.finished, "1");
+    EXPECT_EQ(ReadFile(local + "/x.bin"), "yesterday's file");
+    EXPECT_EQ(CountLines(run.lines, "Download [TRANSFER]: *** Failed  550 x.bin: Permission denied."), 3u);
+    EXPECT_EQ(Count(server.commands(), "REST"), 0u);
+}
+
 // --- a transfer that ends short (or, resumed, too long) -----------------------------
 
 // A 226 after a short data connection: the attempt fails, the retry

@@ -182,8 +182,10 @@ TEST(DownloadJob, HeaderAndEntryCasesTakeTheirDocumentedPaths)
 
 // A row whose file the listing does not return (a name without a dot, which
 // the masks never match) keeps a size of its own: the rows after it keep
-// theirs, and a size beyond 32 bits is carried as it was listed. A remote
-// source that cannot be removed is reported, and the next row goes on.
+// theirs, and a size beyond 32 bits is carried as it was listed (a text
+// row, whose received size is never held against the listing: this
+// server's listing overstates it). A remote source that cannot be removed
+// is reported, and the next row goes on.
 TEST(DownloadJob, RowsKeepTheirOwnSizesAndAFailedRemovalGoesOn)
 {
     testsupport::ScriptedFtpServer server(
@@ -199,7 +201,7 @@ TEST(DownloadJob, RowsKeepTheirOwnSizesAndAFailedRemovalGoesOn)
                     .set("FTP", "Remove Source", "1")
                     .set("Files", "Num", "3")
                     .entry(1, "README", inbox)
-                    .entry(2, "big.iso", inbox)
+                    .entry(2, "big.iso", inbox, true)
                     .entry(3, "c.txt", inbox));
     const JobRun run = agent.run();
 

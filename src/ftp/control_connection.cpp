@@ -89,6 +89,8 @@ void ControlConnection::open(const QHostAddress& address, int port, int timeoutM
         app_.waitForEvents(deadline.remaining());
     }
     open_ = true;
+    greeted_ = false;
+    loggedIn_ = false;
     outstanding_ = 0;
     prereported_ = 0;
     lastReplyCode_ = 0;
@@ -236,6 +238,14 @@ Reply ControlConnection::readReply(const WaitHook& whileWaiting)
     lastReplyCode_ = reply.code;
     if (!reply.preliminary() && outstanding_ > 0)
         --outstanding_;
+    // 421 says the server is closing the connection; a 530 once logged in
+    // says the session behind it is gone (a proxy that keeps its side open
+    // after the server dropped). Either way the next command needs a new
+    // login, so the connection ends here as well.
+    const bool greeting = !greeted_;
+    greeted_ = true;
+    if ((reply.code == 421 && !greeting) || (reply.code == 530 && loggedIn_))
+        close();
     return reply;
 }
 
@@ -295,13 +305,15 @@ void ControlConnection::prepare(Command command, TransType type)
         judge(LostReply(), command, type);
 }
 
-void ControlConnection::execute(const std::string& line, Command command, TransType type)
+Reply ControlConnection::execute(const std::string& line, Command command, TransType type)
 {
     Busy busy(*this);
     requireOpen();
     prepare(command, type);
     send(line);
-    judge(readFinal(), command, type);
+    Reply reply = readFinal();
+    judge(reply, command, type);
+    return reply;
 }
 
 void ControlConnection::quit()

@@ -61,6 +61,8 @@ public:
     bool socketConnected() const { return socket_->state() == QAbstractSocket::ConnectedState; }
     QHostAddress localAddress() const { return socket_->localAddress(); }
     QHostAddress peerAddress() const { return socket_->peerAddress(); }
+    // The login has succeeded: from now on a 530 means the session is lost.
+    void markLoggedIn() { loggedIn_ = true; }
     // Closes a connection that ended while nothing watched it.
     void syncLostConnection();
     // syncLostConnection(), then "Not Connected" unless open.
@@ -84,6 +86,9 @@ public:
     void send(const std::string& line, bool report = true);
     // One reply with its continuation lines, each reported as it comes; the
     // lost reply ("421 Disconnected") when the connection was lost first.
+    // A reply that ends the session (421 after the greeting, 530 after the
+    // login) closes the connection on this side too, once it is reported;
+    // the reply is returned all the same.
     Reply readReply(const WaitHook& whileWaiting = {});
     // The next reply that is not preliminary.
     Reply readFinal(const WaitHook& whileWaiting = {});
@@ -97,8 +102,9 @@ public:
     // Before a command: the replies owed to earlier commands are read; a
     // connection lost meanwhile is judged as the command's refusal.
     void prepare(Command command, TransType type);
-    // A command without a data phase: sent, and its final reply judged.
-    void execute(const std::string& line, Command command, TransType type);
+    // A command without a data phase: sent, and its final reply judged and
+    // returned.
+    Reply execute(const std::string& line, Command command, TransType type);
     // QUIT and its answer (after the replies still owed), then the close;
     // the answer is judged after the close.
     void quit();
@@ -128,6 +134,8 @@ private:
     std::string incoming_; // what one fill() reads from the socket
 
     bool open_ = false;
+    bool greeted_ = false;  // the first reply of the connection has been read
+    bool loggedIn_ = false;
     int busy_ = 0;
     int lastReplyCode_ = 0;
     int outstanding_ = 0;        // commands whose final reply has not been read

@@ -7,8 +7,36 @@
 #include "platform/text.h"
 
 #include <cerrno>
+#include <optional>
 
 namespace ftp {
+
+namespace {
+
+// The directory name of a 257 reply: the text between the first '"' and the
+// '"' that closes it, where '""' stands for one '"' of the name.
+std::optional<std::string> QuotedDirectory(const std::string& line)
+{
+    std::size_t i = line.find('"');
+    if (i == std::string::npos)
+        return std::nullopt;
+    std::string name;
+    for (++i; i < line.size(); ++i) {
+        if (line[i] != '"') {
+            name += line[i];
+            continue;
+        }
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+            name += '"';
+            ++i;
+            continue;
+        }
+        return name;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 FtpClient::Impl::Impl(FtpClient& owner, platform::Application& application)
     : q(owner),
@@ -38,6 +66,7 @@ void FtpClient::Impl::connect()
     textType = false; // bytes are moved as they are until TYPE A is set
     try {
         LogIn(control, events, q, viaProxy);
+        control.markLoggedIn();
     } catch (...) {
         try {
             disconnect();
@@ -112,6 +141,11 @@ const std::vector<std::string>& FtpClient::ListedFileSizes() const
     return d->sizes;
 }
 
+const std::vector<std::string>& FtpClient::ListedFileDates() const
+{
+    return d->dates;
+}
+
 std::int64_t FtpClient::ReceivedCount() const
 {
     return d->received;
@@ -152,6 +186,15 @@ void FtpClient::ChangeRemoteDir(const std::string& dir)
     d->control.execute("CWD " + dir, Command::CWD, TransType::ChangeDir);
 }
 
+std::string FtpClient::RemoteWorkingDir()
+{
+    const Reply reply = d->control.execute("PWD", Command::PWD, TransType::ChangeDir);
+    if (reply.code == 257)
+        if (auto name = QuotedDirectory(reply.line))
+            return *name;
+    throw ReplyError(reply.line, reply.code, Command::PWD);
+}
+
 void FtpClient::DeleteRemoteFile(const std::string& name)
 {
     d->control.execute("DELE " + name, Command::DELE, TransType::Delete);
@@ -175,6 +218,7 @@ void FtpClient::ListRemote(const std::string& mask)
     d->control.requireOpen();
     d->names.clear();
     d->sizes.clear();
+    d->dates.clear();
     TransferPlan plan;
     plan.direction = TransferPlan::Direction::Listing;
     plan.transType = TransType::List;

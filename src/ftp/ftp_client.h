@@ -75,6 +75,10 @@ public:
     int LastReplyCode() const;
     const std::vector<std::string>& ListedFileNames() const;
     const std::vector<std::string>& ListedFileSizes() const;
+    // Parallel to the two above: each entry's date and time as its listing
+    // line gave them ("" where the style gives none). Only compared, to tell
+    // whether a file changed between two listings.
+    const std::vector<std::string>& ListedFileDates() const;
     std::int64_t ReceivedCount() const;
     std::int64_t SentCount() const;
 
@@ -93,6 +97,10 @@ public:
     void Disconnect();
     void AbortTransfer();
     void ChangeRemoteDir(const std::string& dir);
+    // "PWD": the server's working directory, as its 257 reply names it
+    // (between the first '"' and its closing one, "" standing for one '"').
+    // Any other reply, and a 257 without a quoted name, fails as ReplyError.
+    std::string RemoteWorkingDir();
     void DeleteRemoteFile(const std::string& name);
     void SetTransferType(int type);
     void ListRemote(const std::string& mask);

@@ -85,6 +85,7 @@ struct FtpClient::Impl {
     bool remoteStarted = false;
     std::vector<std::string> names;
     std::vector<std::string> sizes;
+    std::vector<std::string> dates;
     std::int64_t received = 0;
     std::int64_t sent = 0;
 

@@ -77,6 +77,13 @@ std::string_view NameAfterDate(std::string_view line, const Token& timeOrYear)
     return end < line.size() ? line.substr(end + 1) : std::string_view();
 }
 
+// The text of a line from the first to the last of a run of tokens, blanks
+// between them as they are.
+std::string Span(std::string_view line, const Token& first, const Token& last)
+{
+    return std::string(line.substr(first.begin, last.begin + last.text.size() - first.begin));
+}
+
 bool IsMonth(std::string_view text)
 {
     static constexpr std::array<std::string_view, 12> kMonths{
@@ -134,13 +141,14 @@ std::optional<ListingEntry> SizeDateName(std::string_view line, EntryKind kind)
         const auto name = NameAfterDate(line, tokens[*date + 2]);
         if (name.empty())
             return std::nullopt;
-        return ListingEntry{std::string(name), std::string(tokens[*date - 1].text), kind};
+        return ListingEntry{std::string(name), std::string(tokens[*date - 1].text), kind,
+                            Span(line, tokens[*date], tokens[*date + 2])};
     }
     if (tokens.size() >= 9 && AllDigits(tokens[4].text)) {
         const auto name = NameAfterDate(line, tokens[7]);
         if (name.empty())
             return std::nullopt;
-        return ListingEntry{std::string(name), std::string(tokens[4].text), kind};
+        return ListingEntry{std::string(name), std::string(tokens[4].text), kind, Span(line, tokens[5], tokens[7])};
     }
     return std::nullopt;
 }
@@ -216,11 +224,11 @@ std::optional<ListingEntry> ParseDateFirst(std::string_view line)
     const Token& kind = tokens[kindAt];
     const auto name = RestAfter(line, kind);
     if (StartsWithNoCase(kind.text, "<dir>") && kind.text.size() == 5)
-        return ListingEntry{std::string(name), "0", EntryKind::Directory};
+        return ListingEntry{std::string(name), "0", EntryKind::Directory, Span(line, tokens[0], tokens[kindAt - 1])};
     auto size = ByteCount(kind.text);
     if (!size)
         return std::nullopt;
-    return ListingEntry{std::string(name), std::move(*size), EntryKind::File};
+    return ListingEntry{std::string(name), std::move(*size), EntryKind::File, Span(line, tokens[0], tokens[kindAt - 1])};
 }
 
 // Data set lines: "VOLUME UNIT REFERRED EXT USED RECFM LRECL BLKSZ DSORG NAME";
@@ -236,7 +244,9 @@ std::optional<ListingEntry> ParseVolume(std::string_view line)
     EntryKind kind = EntryKind::File;
     if (tokens.size() >= 10 && StartsWithNoCase(tokens[tokens.size() - 2].text, "po"))
         kind = EntryKind::Directory;
-    return ListingEntry{std::string(tokens.back().text), "0", kind};
+    // The date referred to is the third field of a full line.
+    const std::string date = tokens.size() >= 10 ? std::string(tokens[2].text) : std::string();
+    return ListingEntry{std::string(tokens.back().text), "0", kind, date};
 }
 
 } // namespace
@@ -273,7 +283,8 @@ std::optional<ListingEntry> ParseListingLine(ListingStyle style, std::string_vie
 }
 
 void ListingParser::addLine(std::string_view line, std::string_view maskList,
-                            std::vector<std::string>& names, std::vector<std::string>& sizes)
+                            std::vector<std::string>& names, std::vector<std::string>& sizes,
+                            std::vector<std::string>* dates)
 {
     if (style_ == ListingStyle::Unknown) {
         if (platform::TrimSpacesAndTabs(line).empty())
@@ -290,6 +301,8 @@ void ListingParser::addLine(std::string_view line, std::string_view maskList,
         return;
     names.push_back(std::move(entry->name));
     sizes.push_back(std::move(entry->size));
+    if (dates)
+        dates->push_back(std::move(entry->date));
 }
 
 } // namespace ftp

@@ -99,7 +99,7 @@ struct FtpClient::Impl::Run final : DataEvents {
         return toWire.convert(d.textBuffer.data(), n, buffer);
     }
 
-    void listingLine(std::string_view line) override { d.listing.addLine(line, plan.mask, d.names, d.sizes); }
+        void listingLine(std::string_view line) override { d.listing.addLine(line, plan.mask, d.names, d.sizes, &d.dates); }
 
     void sent(std::size_t n) override
     {

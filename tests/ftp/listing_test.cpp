@@ -160,6 +160,40 @@ TEST(Listing, ParserKeepsPlainFilesThatMatch)
     }
 }
 
+// The date of an entry is its line's own text, blanks inside included, so
+// that two listings of one file can be compared.
+TEST(Listing, DatesAsTheLineGivesThem)
+{
+    const struct {
+        ListingStyle style;
+        const char* line;
+        const char* date;
+    } cases[] = {
+        {ListingStyle::Unix, "-rw-r--r--   1 owner  group     1234 Dec  5 09:07 a.txt", "Dec  5 09:07"},
+        {ListingStyle::Unix, "-rw-r--r--   1 owner  group     99 Jan 15  2023 two  blanks.txt", "Jan 15  2023"},
+        {ListingStyle::Unix, "-rw-r--r-- 1 o g 3 Jan 01 12:00 Jan 02 13:00 odd name", "Jan 01 12:00"},
+        {ListingStyle::NetWare, "- [RWCEAFMS] owner     1234 Jan 15 10:30 report.doc", "Jan 15 10:30"},
+        {ListingStyle::DateFirst, "01-15-24  10:30AM                 1234 my file.txt", "01-15-24  10:30AM"},
+        {ListingStyle::DateFirst, "01-15-24  10:30AM       <DIR>          Folder", "01-15-24  10:30AM"},
+        {ListingStyle::Volume, "WORK01 3390   2024/01/15  1   15  FB      80  3120  PS  DATA.SET", "2024/01/15"},
+        {ListingStyle::Volume, "Migrated                                                OLD.SET", ""},
+    };
+    for (const auto& c : cases) {
+        const auto entry = ftp::ParseListingLine(c.style, c.line);
+        ASSERT_TRUE(entry.has_value()) << c.line;
+        EXPECT_EQ(entry->date, c.date) << c.line;
+    }
+
+    // The parser keeps the dates parallel to names and sizes.
+    ftp::ListingParser parser;
+    std::vector<std::string> names, sizes, dates;
+    for (const char* line : {"total 3", "-rw-r--r-- 1 o g 10 Feb  1 08:00 a.txt", "drwxr-xr-x 2 o g 4096 Jan 01 12:00 sub",
+                             "-rw-r--r-- 1 o g 20 Mar 30  2020 b.txt", "-rw-r--r-- 1 o g 30 Apr  4 04:04 c.bin"})
+        parser.addLine(line, "*.txt", names, sizes, &dates);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(dates, (std::vector<std::string>{"Feb  1 08:00", "Mar 30  2020"}));
+}
+
 // Random bytes, random fragments of real lines: every style takes any line
 // without crashing, and whatever it returns as a file has a decimal size.
 TEST(Listing, AnyLineIsSafe)

@@ -68,7 +68,7 @@ def split_actions(text):
 
 ACTIONS_WITH_TEXT = {"reply", "preliminary", "final", "data-line", "raw", "data-source"}
 ACTIONS_WITH_NUMBER = {"data-limit", "data-stall", "delay", "flood", "data-pace"}
-ACTIONS_BARE = {"close", "silent", "no-data", "no-final"}
+ACTIONS_BARE = {"close", "silent", "no-data", "no-final", "logout"}
 
 
 class Rule:
@@ -223,6 +223,7 @@ class Plan:
         self.raw = []
         self.data_pace = None
         self.no_final = False
+        self.logout = False
         for name, value in actions or []:
             if name == "reply":
                 self.replies.append(value)
@@ -250,6 +251,8 @@ class Plan:
                 self.raw.append(value.encode("latin-1"))
             elif name == "flood":
                 self.raw.append(b"x" * value)
+            elif name == "logout":
+                self.logout = True
             else:
                 self._take_pacing(name, value)
 
@@ -363,6 +366,19 @@ class Session:
     def dispatch(self, command, argument):
         """Handles one command; False ends the session."""
         plan = Plan(self.script.find(command, argument, self))
+        try:
+            return self.dispatch_plan(command, argument, plan)
+        finally:
+            self.apply_logout(plan)
+
+    def apply_logout(self, plan):
+        """After a command with the logout action the session is no longer
+        logged in (a proxy whose server dropped the session answers 530 to
+        everything but a new login)."""
+        if plan.logout:
+            self.logged_in = False
+
+    def dispatch_plan(self, command, argument, plan):
         if plan.delay:
             time.sleep(plan.delay / 1000)
         if plan.replaces_answer:

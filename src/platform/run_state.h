@@ -26,7 +26,7 @@ struct RunState {
 
     // Created at the window's first showing, released at its close.
     std::unique_ptr<TransferList> Lists;
-    std::string RemoteDirectory; // the one remote working folder of the run
+    std::string RemoteDirectory; // the remote folder the last entry named (rows keep their own)
 
     // Job values read at job load.
     bool RemoveSource = false;

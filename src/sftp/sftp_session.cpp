@@ -1,8 +1,10 @@
 #include "sftp/sftp_session.h"
 
 #include "platform/application.h"
+#include "platform/deadline.h"
 #include "platform/file_error.h"
 #include "platform/file_io.h"
+#include "platform/local_file.h"
 #include "platform/text.h"
 #include "sftp/host_key.h"
 #include "sftp/status_text.h"
@@ -66,22 +68,6 @@ SftpError SessionError(const std::string& message)
     return SftpError(SftpError::Kind::Session, message);
 }
 
-// The last component of a path ("/", "\\" and ":" separate components).
-std::string LastComponent(const std::string& path)
-{
-    const auto cut = path.find_last_of("/\\:");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string TrimBlanks(const std::string& text)
-{
-    const auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos)
-        return std::string();
-    const auto end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
-
 bool OffersMethod(const std::string& methods, const std::string& method)
 {
     std::size_t start = 0;
@@ -94,87 +80,6 @@ bool OffersMethod(const std::string& methods, const std::string& method)
         start = end + 1;
     }
 }
-
-// A bound on a wait; none when the bound is not positive.
-class Deadline {
-public:
-    explicit Deadline(int ms) : end_(ms > 0 ? platform::Application::tickCount() + ms : -1) {}
-    bool expired() const { return end_ >= 0 && platform::Application::tickCount() >= end_; }
-    int remaining() const
-    {
-        if (end_ < 0)
-            return -1;
-        const auto left = end_ - platform::Application::tickCount();
-        return left > 0 ? static_cast<int>(left) : 0;
-    }
-
-private:
-    std::int64_t end_;
-};
-
-// A local file of one transfer, closed when the object goes.
-class LocalFile {
-public:
-    LocalFile(const std::string& path, int flags)
-    {
-        do
-            fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-        while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0)
-            throw platform::FileError(errno);
-        struct stat st {};
-        if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
-            throw platform::FileError(EISDIR);
-        }
-    }
-    ~LocalFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
-
-    std::int64_t size() const
-    {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            throw platform::FileError(errno);
-        return static_cast<std::int64_t>(st.st_size);
-    }
-    void seek(std::int64_t offset)
-    {
-        if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
-            throw platform::FileError(errno);
-    }
-    std::size_t read(char* buffer, std::size_t n)
-    {
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer, n);
-            if (got >= 0)
-                return static_cast<std::size_t>(got);
-            if (errno != EINTR)
-                throw platform::FileError(errno);
-        }
-    }
-    void writeAll(const char* data, std::size_t n)
-    {
-        if (const int error = platform::WriteAll(fd_, data, n))
-            throw platform::FileError(error);
-    }
-    // Closes now and reports a failed close (delayed write errors).
-    void close()
-    {
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0 && errno != EINTR)
-            throw platform::FileError(errno);
-    }
-
-private:
-    int fd_ = -1;
-};
 
 } // namespace
 
@@ -457,7 +362,7 @@ struct SftpSession::Impl {
                                                  result->info = info;
                                                  result->done = true;
                                              });
-        const Deadline deadline(q.Timeout);
+        const platform::Deadline deadline(q.Timeout);
         while (!result->done) {
             if (app.terminating()) {
                 QHostInfo::abortHostLookup(id);
@@ -504,7 +409,7 @@ struct SftpSession::Impl {
     }
 
     // Waits for a non-blocking connect; true when it succeeded.
-    bool awaitConnect(int socket, const Deadline& deadline)
+    bool awaitConnect(int socket, const platform::Deadline& deadline)
     {
         QSocketNotifier ready(socket, QSocketNotifier::Write);
         bool writable = false;
@@ -527,7 +432,7 @@ struct SftpSession::Impl {
     {
         if (port < 1 || port > 65535)
             throw SessionError(kConnectionFailed);
-        const Deadline deadline(q.Timeout);
+        const platform::Deadline deadline(q.Timeout);
         for (const QHostAddress& address : addresses) {
             sockaddr_storage storage {};
             socklen_t length = 0;
@@ -581,7 +486,7 @@ struct SftpSession::Impl {
             throw SessionError("The server's host key could not be read");
         const std::string fingerprint = Sha256Fingerprint(digest);
         const std::string shown = HostKeyTypeName(type) + " " + fingerprint;
-        const std::string expected = TrimBlanks(q.HostKeyFingerprint);
+        const std::string expected = std::string(platform::TrimSpacesAndTabs(q.HostKeyFingerprint));
         if (!expected.empty()) {
             if (fingerprint != expected)
                 throw SessionError("Host key " + shown + " does not match HostKeyFingerprint " + expected);
@@ -908,11 +813,11 @@ struct SftpSession::Impl {
         localTouched = false;
         requireConnected();
         const std::string path = remotePath(remoteName);
-        const std::string local = localPath.empty() ? LastComponent(remoteName) : localPath;
-        std::optional<LocalFile> file;
+        const std::string local = localPath.empty() ? platform::LastComponent(remoteName) : localPath;
+        std::optional<platform::LocalFile> file;
         std::int64_t offset = 0;
         if (resume) {
-            file.emplace(local, O_WRONLY | O_APPEND);
+            file.emplace(local, platform::LocalFile::Mode::Append);
             localTouched = true;
             offset = file->size();
         }
@@ -923,7 +828,7 @@ struct SftpSession::Impl {
         // The local file is created or emptied only once the server has
         // opened the remote one.
         if (!resume) {
-            file.emplace(local, O_WRONLY | O_CREAT | O_TRUNC);
+            file.emplace(local, platform::LocalFile::Mode::CreateTruncate);
             localTouched = true;
         }
         libssh2_sftp_seek64(remote.handle, static_cast<libssh2_uint64_t>(offset));
@@ -959,8 +864,8 @@ struct SftpSession::Impl {
         requireConnected();
         if (start && *start < 0)
             throw platform::FileError(EINVAL);
-        LocalFile file(localPath, O_RDONLY);
-        const std::string path = remotePath(remoteName.empty() ? LastComponent(localPath) : remoteName);
+        platform::LocalFile file(localPath, platform::LocalFile::Mode::Read);
+        const std::string path = remotePath(remoteName.empty() ? platform::LastComponent(localPath) : remoteName);
         const unsigned long flags =
             LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (start ? 0UL : static_cast<unsigned long>(LIBSSH2_FXF_TRUNC));
         OpenHandle remote(*this,
@@ -1018,7 +923,7 @@ struct SftpSession::Impl {
         requireConnected();
         names.clear();
         sizes.clear();
-        const std::string mask = TrimBlanks(maskArgument);
+        const std::string mask = std::string(platform::TrimSpacesAndTabs(maskArgument));
         const std::string folder = cwd;
         OpenHandle dir(*this, open(folder, 0, LIBSSH2_SFTP_OPENDIR, "opendir " + folder), folder);
         dataPhase([&] {
@@ -1066,7 +971,7 @@ struct SftpSession::Impl {
     {
         Busy busyScope(*this);
         requireConnected();
-        const std::string resolved = realPath(remotePath(TrimBlanks(dir)));
+        const std::string resolved = realPath(remotePath(std::string(platform::TrimSpacesAndTabs(dir))));
         const auto attributes = statPath(resolved, false);
         if ((attributes->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !LIBSSH2_SFTP_S_ISDIR(attributes->permissions)) {
             lastStatus = LIBSSH2_FX_NOT_A_DIRECTORY;

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-namespace ftp {
-class FtpClient;
+namespace remote {
+class Session;
 }
 
 namespace job {
@@ -33,7 +33,7 @@ class RemoteDirectories {
 public:
     using Id = std::size_t;
 
-    explicit RemoteDirectories(ftp::FtpClient& ftp);
+    explicit RemoteDirectories(remote::Session& session);
 
     // --- while the list is built -------------------------------------------
     // The change an entry names ("CWD " + name); errors leave as they come.
@@ -67,7 +67,7 @@ private:
     void learn(Id id);
     void changeTo(const std::string& name, std::vector<std::string> reached);
 
-    ftp::FtpClient& ftp_;
+    remote::Session& session_;
     std::vector<Directory> dirs_;         // [0] is the login directory
     Id building_ = 0;                     // where the entries have left the session
     std::vector<std::string> standing_;   // where the session stands while rows move

@@ -1,7 +1,6 @@
 #include "job/transfer_driver.h"
 
 #include "dialup/ag_ras.h"
-#include "ftp/ftp_client.h"
 #include "job/path_helpers.h"
 #include "job/remote_directories.h"
 #include "job/transfer_rows.h"
@@ -11,6 +10,7 @@
 #include "platform/run_state.h"
 #include "platform/text.h"
 #include "platform/transfer_log.h"
+#include "remote/connection.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -82,7 +82,8 @@ std::int64_t ExistingFileLength(const std::string& path)
 class Driver {
 public:
     explicit Driver(JobContext& ctx)
-        : ctx_(ctx), state_(ctx.state), job_(ctx.state.JobFile), list_(RequireLists(ctx.state)), dirs_(ctx.ftp)
+        : ctx_(ctx), state_(ctx.state), job_(ctx.state.JobFile), list_(RequireLists(ctx.state)),
+          session_(ctx.remote.session()), dirs_(session_)
     {
     }
 
@@ -154,9 +155,9 @@ private:
         // a mask (a wildcard mask by its own rules on the whole listing).
         const std::string mode = ascii ? "1" : "0";
         if (IsWildcard(file)) {
-            ctx_.ftp.ListRemote(name);
-            const auto& names = ctx_.ftp.ListedFileNames();
-            const auto& sizes = ctx_.ftp.ListedFileSizes();
+            session_.ListRemote(name);
+            const auto& names = session_.ListedFileNames();
+            const auto& sizes = session_.ListedFileSizes();
             for (std::size_t j = 0; j < names.size(); ++j) {
                 if (!IsUsableName(names[j])) {
                     RefuseName(names[j]);
@@ -167,7 +168,7 @@ private:
                     continue;
                 AppendDownloadRow(list_, mode, names[j], local, sizes.at(j));
                 PlaceRows(list_.RemoteFiles.size() - 1);
-                rowListings_.push_back(ListedFile{names[j], sizes.at(j), ctx_.ftp.ListedFileDates().at(j)});
+                rowListings_.push_back(ListedFile{names[j], sizes.at(j), session_.ListedFileDates().at(j)});
                 ctx_.log.WriteLog("Debug: " + names[j] + " (" + sizes.at(j) + ")  " + local);
             }
             return;
@@ -198,7 +199,7 @@ private:
     {
         if (!List(name))
             return std::nullopt;
-        const auto listed = FindListedEntry(ctx_.ftp.ListedFileNames(), name);
+        const auto listed = FindListedEntry(session_.ListedFileNames(), name);
         return listed ? std::optional(Listed(*listed)) : std::nullopt;
     }
 
@@ -211,19 +212,20 @@ private:
             return ListOne(name);
         if (!List(""))
             return std::nullopt;
-        const auto& names = ctx_.ftp.ListedFileNames();
+        const auto& names = session_.ListedFileNames();
         const auto at = std::find(names.begin(), names.end(), name);
         return at == names.end() ? std::nullopt
                                  : std::optional(Listed(static_cast<std::size_t>(at - names.begin())));
     }
 
-    // A listing, where 450 and 550 read as an empty one (false).
+    // A listing, where a refusal that means the name is not there (FTP's
+    // 450 and 550) reads as an empty one (false).
     bool List(const std::string& mask)
     {
         try {
-            ctx_.ftp.ListRemote(mask);
-        } catch (const ftp::ReplyError& e) {
-            if (e.command() == ftp::Command::LIST && (e.code() == 450 || e.code() == 550))
+            session_.ListRemote(mask);
+        } catch (const std::exception& e) {
+            if (session_.IsNotListed(e))
                 return false;
             throw;
         }
@@ -232,8 +234,8 @@ private:
 
     ListedFile Listed(std::size_t entry) const
     {
-        return ListedFile{ctx_.ftp.ListedFileNames().at(entry), ctx_.ftp.ListedFileSizes().at(entry),
-                          ctx_.ftp.ListedFileDates().at(entry)};
+        return ListedFile{session_.ListedFileNames().at(entry), session_.ListedFileSizes().at(entry),
+                          session_.ListedFileDates().at(entry)};
     }
 
     // A remote name that cannot be a file of the destination folder.
@@ -311,13 +313,13 @@ private:
 
     void ShowRow(const std::string& fileText)
     {
-        ctx_.view.setHostText(ctx_.ftp.Host);
+        ctx_.view.setHostText(session_.Host());
         ctx_.view.setFileText(fileText);
         ctx_.view.setProgressRange(0, 100);
         ctx_.view.setProgressPosition(0);
     }
 
-    void SetTransferType(std::size_t row) { ctx_.ftp.SetTransferType(IsAscii(row) ? 1 : 2); }
+    void SetTransferType(std::size_t row) { session_.SetTransferType(IsAscii(row) ? 1 : 2); }
     bool IsAscii(std::size_t row) const { return list_.TransferModes.at(row) == "1"; }
 
     static std::string Prefix(Direction direction)
@@ -371,9 +373,9 @@ private:
         const std::string& remote = list_.RemoteFiles.at(row);
         ctx_.log.WriteLog("Remove remote source file [TRANSFER]: " + remote);
         try {
-            ctx_.ftp.DeleteRemoteFile(remote);
+            session_.DeleteRemoteFile(remote);
         } catch (const std::exception&) {
-            if (!ctx_.ftp.ControlConnected())
+            if (!session_.ControlConnected())
                 throw;
             ctx_.log.WriteLog("Unable to remove file [TRANSFER]: " + remote);
         }
@@ -458,11 +460,9 @@ private:
                         RemoveSource(row, direction, history);
                     done = true;
                 }
-            } catch (const ftp::ReplyError& e) {
-                if (history.resuming && IsResumeRefusal(e))
-                    history.resumeRefused = true;
-                ctx_.log.WriteLog(prefix + "*** Failed  " + e.what());
             } catch (const std::exception& e) {
+                if (history.resuming && session_.RefusesResume(e))
+                    history.resumeRefused = true;
                 ctx_.log.WriteLog(prefix + "*** Failed  " + e.what());
             }
             if (done)
@@ -470,20 +470,6 @@ private:
             if (giveUp || state_.Cancelled || ctx_.app.terminating())
                 return false;
         }
-    }
-
-    // A negative reply that says the server will not restart a transfer:
-    // any refusal of REST, a permanent refusal of the RETR or APPE that
-    // continues a file. A lost connection (421, or a session ended by a
-    // 530), and 4xx to RETR or APPE, which a broken transfer ends with,
-    // do not say that resuming is wrong.
-    bool IsResumeRefusal(const ftp::ReplyError& e) const
-    {
-        if (e.code() == 421 || !ctx_.ftp.ControlConnected())
-            return false;
-        if (e.command() == ftp::Command::REST)
-            return true;
-        return (e.command() == ftp::Command::RETR || e.command() == ftp::Command::APPE) && e.code() >= 500;
     }
 
     // The first attempt of a row: its type and its line (a download sets
@@ -532,12 +518,12 @@ private:
         const bool cancelled = state_.Cancelled;
         state_.Cancelled = true;
         try {
-            ctx_.ftp.Disconnect();
+            session_.Disconnect();
         } catch (const std::exception&) {
             // Dropped: the answer to QUIT changes nothing; the connection is closed.
         }
         state_.Cancelled = cancelled;
-        ctx_.ftp.Connect();
+        session_.Connect();
     }
 
     // A transfer that returned is done unless the server closed the
@@ -558,9 +544,9 @@ private:
         const std::string& remote = list_.RemoteFiles.at(row);
         ctx_.log.WriteLog(prefix + "Try nr. " + std::to_string(attempt) + "  " + remote);
         state_.PeerClosed = false;
-        if (!ctx_.ftp.ControlConnected())
+        if (!session_.ControlConnected())
             dirs_.loggedIn(); // the Connect below logs in anew
-        ctx_.ftp.Connect();
+        session_.Connect();
         EnterRowDirectory(row);
         // Only the removal of the source is left.
         if (history.transferred)
@@ -639,14 +625,14 @@ private:
         history.resuming = offset > 0;
         try {
             if (offset > 0)
-                ctx_.ftp.ResumeRetrieve(remote, local);
+                session_.ResumeRetrieve(remote, local);
             else
-                ctx_.ftp.RetrieveFile(remote, local);
+                session_.RetrieveFile(remote, local);
         } catch (...) {
-            history.localWritten = history.localWritten || ctx_.ftp.LocalFileTouched();
+            history.localWritten = history.localWritten || session_.LocalFileTouched();
             throw;
         }
-        history.localWritten = history.localWritten || ctx_.ftp.LocalFileTouched();
+        history.localWritten = history.localWritten || session_.LocalFileTouched();
     }
 
     void Upload(std::size_t row, std::int64_t offset, RowHistory& history)
@@ -657,14 +643,14 @@ private:
         history.resuming = offset > 0;
         try {
             if (offset > 0)
-                ctx_.ftp.ResumeStore(local, remote, offset);
+                session_.ResumeStore(local, remote, offset);
             else
-                ctx_.ftp.StoreFile(local, remote);
+                session_.StoreFile(local, remote);
         } catch (...) {
-            history.remoteStarted = history.remoteStarted || ctx_.ftp.RemoteTransferStarted();
+            history.remoteStarted = history.remoteStarted || session_.RemoteTransferStarted();
             throw;
         }
-        history.remoteStarted = history.remoteStarted || ctx_.ftp.RemoteTransferStarted();
+        history.remoteStarted = history.remoteStarted || session_.RemoteTransferStarted();
     }
 
     // False when the job gives no dial-up entry: the row is then given up.
@@ -688,6 +674,7 @@ private:
     platform::RunState& state_;
     const platform::IniFile job_;
     platform::TransferList& list_;
+    remote::Session& session_;
     RemoteDirectories dirs_;
     std::vector<RemoteDirectories::Id> rowDirs_;              // the directory of each row
     std::vector<std::optional<ListedFile>> rowListings_;      // a download row's file as first listed

@@ -923,6 +923,7 @@ struct SftpSession::Impl {
         requireConnected();
         names.clear();
         sizes.clear();
+        dates.clear();
         const std::string mask = std::string(platform::TrimSpacesAndTabs(maskArgument));
         const std::string folder = cwd;
         OpenHandle dir(*this, open(folder, 0, LIBSSH2_SFTP_OPENDIR, "opendir " + folder), folder);
@@ -965,6 +966,7 @@ struct SftpSession::Impl {
             return;
         names.push_back(entry);
         sizes.push_back(attributes.flags & LIBSSH2_SFTP_ATTR_SIZE ? std::to_string(attributes.filesize) : "0");
+        dates.push_back(attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME ? std::to_string(attributes.mtime) : "");
     }
 
     void changeDir(const std::string& dir)
@@ -1022,6 +1024,7 @@ struct SftpSession::Impl {
     std::string cwd;
     std::vector<std::string> names;
     std::vector<std::string> sizes;
+    std::vector<std::string> dates;
     std::int64_t received = 0;
     std::int64_t sent = 0;
     std::vector<char> buffer; // one transfer block, allocated once
@@ -1064,6 +1067,11 @@ const std::vector<std::string>& SftpSession::ListedFileNames() const
 const std::vector<std::string>& SftpSession::ListedFileSizes() const
 {
     return d->sizes;
+}
+
+const std::vector<std::string>& SftpSession::ListedFileDates() const
+{
+    return d->dates;
 }
 
 std::int64_t SftpSession::ReceivedCount() const

@@ -45,7 +45,7 @@ struct LocalStamp {
 // retry may continue a partial file or must send the whole file again.
 struct RowHistory {
     bool localWritten = false;  // a download attempt created or emptied the local file
-    bool remoteStarted = false; // an upload attempt's STOR was accepted by the server
+    bool remoteStarted = false; // the server opened an upload attempt's remote file
     bool resumeRefused = false; // the server refused to restart this row
     bool resuming = false;      // the current attempt continues a partial file
     bool transferred = false;   // the file has moved; only the removal of its source may be left
@@ -84,8 +84,9 @@ private:
     void AddDownloadEntry(bool ascii, const std::string& file, const std::string& dest);
 
     // Lists one plain name. Servers differ in how they answer for a name
-    // they do not hold: an empty listing, 450 or 550; all three mean the
-    // name is not listed. Any other refusal fails as it comes.
+    // they do not hold: an empty listing, or a refusal that the session
+    // reads as "not there" (FTP's 450 and 550); both mean the name is not
+    // listed. Any other refusal fails as it comes.
     std::optional<ListedFile> ListOne(const std::string& name);
 
     // The file of exactly this name in the remote directory. The listing's

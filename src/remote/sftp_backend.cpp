@@ -34,7 +34,9 @@ void SftpBackend::wire()
         if (!state_.Cancelled) {
             state_.PeerClosed = true;
             log_.WriteLog(platform::TimedLine("Disconnected by peer !"));
-            client_->Disconnect();
+            // Not while the session is being released (client_ is empty then).
+            if (client_)
+                client_->Disconnect();
         } else {
             log_.WriteLog(platform::TimedLine("Disconnected !"));
         }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SFTP session benchmark: one file (512 MiB by default) down and up, and
 # 1000 files of 4 KiB down and up by mask, over loopback, with the agent's
-# SFTP session (sftp_bench) and OpenSSH's sftp client (-b batch with get and
-# put), against the same local sshd (its own configuration, key login) in
-# the same run. The clients take turns within each round, RUNS rounds
+# SFTP session (sftp_bench), the whole agent running SFTP jobs
+# (transfer-agent, Protocol=SFTP) and OpenSSH's sftp client (-b batch with
+# get and put), against the same local sshd (its own configuration, key
+# login) in the same run. The clients take turns within each round, RUNS rounds
 # (default 3); every transferred file is compared with its source. Prints
 # each client's median wall time, throughput and peak memory (/usr/bin/time)
 # and the ratios to sftp's.
@@ -26,7 +27,7 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" > /dev/null
 fi
-bench_build "$build_dir" sftp_bench
+bench_build "$build_dir" sftp_bench transfer-agent
 bench="$bench_root/$build_dir/bench/sftp_bench"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sftp-bench.XXXXXX")
@@ -85,6 +86,19 @@ sftp_cmd=(sftp -q -F /dev/null -P "$port" -i "$work/client_key" -o IdentitiesOnl
           -o StrictHostKeyChecking=yes -o UserKnownHostsFile="$work/known_hosts" -b "$work/batch")
 ours=("$bench" _ 127.0.0.1 "$port" "$user" "$work/client_key" "$fingerprint")
 
+# The agent runs from a folder of its own, so its transfer.log lands there.
+mkdir -p "$work/sandbox"
+cp "$bench_root/$build_dir/transfer-agent" "$work/sandbox/"
+[ ! -f "$bench_root/$build_dir/working.avi" ] || cp "$bench_root/$build_dir/working.avi" "$work/sandbox/"
+export QT_QPA_PLATFORM=offscreen
+
+# agent_job TYPE FILE DEST: an SFTP job of one entry.
+agent_job() {
+  printf '[FTP]\nName=bench\nProtocol=SFTP\nHost=127.0.0.1\nPort=%s\nUserID=%s\nKeyFile=%s\nHostKeyFingerprint=%s\n' \
+    "$port" "$user" "$work/client_key" "$fingerprint"
+  printf '[Files]\nType=%s\nNum=1\nFile1=%s\nDest1=%s\n' "$1" "$2" "$3"
+}
+
 # command_of NAME: sets cmd to one transfer (and writes sftp's batch file).
 # Large downloads land in down.bin, uploads in server/up.bin; small files
 # go to mdown/ and server/mup/.
@@ -94,6 +108,20 @@ command_of() {
     ours_up) cmd=("${ours[@]}" "$work/server/up.bin" "$work/local/big.bin"); cmd[1]=up ;;
     ours_mdown) cmd=("${ours[@]}" "$work/server/small/*.dat" "$work/mdown"); cmd[1]=mdown ;;
     ours_mup) cmd=("${ours[@]}" "$work/server/mup" "$work/local/small/*.dat"); cmd[1]=mup ;;
+    agent_*)
+      # The agent's large files land in mdown/ and server/mup/ under their
+      # own name; run() moves them where the checks look.
+      case $1 in
+        agent_down) agent_job 0 "$work/server/big.bin" "$work/mdown" ;;
+        agent_up) agent_job 1 "$work/local/big.bin" "$work/server/mup" ;;
+        agent_mdown) agent_job 0 "$work/server/small/*.dat" "$work/mdown" ;;
+        agent_mup) agent_job 1 "$work/local/small/*.dat" "$work/server/mup" ;;
+      esac > "$work/job.ini"
+      # The agent deletes the job file at its end; the link keeps what it wrote.
+      ln -f "$work/job.ini" "$work/job.seen"
+      rm -f "$work/sandbox/transfer.log"
+      # A failed transfer is retried every 10 s until cancelled: bound the run.
+      cmd=(timeout 900 "$work/sandbox/transfer-agent" "$work/job.ini") ;;
     sftp_*)
       case $1 in
         sftp_down) echo "get $work/server/big.bin $work/down.bin" ;;
@@ -114,6 +142,18 @@ run() {
   bench_settle 2000
   bench_time "$work/time.txt" "${cmd[@]}"
   case $name in
+    agent_*)
+      grep -q '^Finished=1' "$work/job.seen" || { echo "$name: the job did not finish" >&2; return 1; }
+      if grep -E 'Failed|Retrying|Connect error|Try nr\.' "$work/sandbox/transfer.log" >&2; then
+        echo "$name: the log shows failures" >&2
+        return 1
+      fi ;;
+  esac
+  case $name in
+    agent_down) mv "$work/mdown/big.bin" "$work/down.bin" ;;
+    agent_up) mv "$work/server/mup/big.bin" "$work/server/up.bin" ;;
+  esac
+  case $name in
     *_down) cmp "$work/down.bin" "$work/server/big.bin" ;;
     *_up) cmp "$work/server/up.bin" "$work/local/big.bin" ;;
     *_mdown) diff -r "$work/mdown" "$work/server/small" > /dev/null ;;
@@ -128,7 +168,7 @@ echo "Source: $(bench_revision)"
 echo "Machine at start: $(bench_machine)"
 for workload in down up mdown mup; do
   for round in $(seq 1 "$bench_runs"); do
-    for client in ours sftp; do
+    for client in ours agent sftp; do
       run "${client}_$workload"
     done
     echo "  $workload round $round done"
@@ -141,14 +181,16 @@ echo "$bench_mib MiB and $small_count x 4 KiB, $bench_runs runs each (sshd, loop
 for workload in down up mdown mup; do
   size=$bytes
   [[ $workload == m* ]] && size=$((small_count * 4096))
-  for client in ours sftp; do
+  for client in ours agent sftp; do
     bench_report "$work" "${client}_$workload" "$client $workload" "$size"
   done
 done
 echo
 for workload in down up; do
   bench_ratio "$work" "$workload" "our throughput / sftp throughput" "sftp_$workload" "ours_$workload"
+  bench_ratio "$work" "$workload" "agent throughput / sftp throughput" "sftp_$workload" "agent_$workload"
 done
 for workload in mdown mup; do
   bench_ratio "$work" "$workload" "our time / sftp time" "ours_$workload" "sftp_$workload"
+  bench_ratio "$work" "$workload" "agent time / sftp time" "agent_$workload" "sftp_$workload"
 done

@@ -10,6 +10,7 @@
 #include "platform/date_time_text.h"
 #include "platform/file_io.h"
 #include "platform/ini_file.h"
+#include "remote/connection.h"
 
 #include <QCoreApplication>
 
@@ -46,20 +47,21 @@ THamristMain::THamristMain(platform::Application& app, std::vector<std::string> 
     Dialup->ForceService = false;
     ftpEvents_ = std::make_unique<ftp::FtpSessionEvents>(*FTP, state_, log_, *this);
     ftpEvents_->Wire();
+    remote_ = std::make_unique<remote::Connection>(app_, *FTP, state_, log_, *this);
 
     AppException1.ShowExcep = false;
 
     steps_.loadJob = [this] {
-        job::JobContext ctx{app_, state_, log_, *this, *FTP, *Dialup};
+        job::JobContext ctx{app_, state_, log_, *this, *remote_, *Dialup};
         job::LoadJob(ctx);
     };
     steps_.runTransfers = [this] {
-        job::JobContext ctx{app_, state_, log_, *this, *FTP, *Dialup};
+        job::JobContext ctx{app_, state_, log_, *this, *remote_, *Dialup};
         job::RunTransfers(ctx);
     };
-    steps_.disconnect = [this] { FTP->Disconnect(); };
-    steps_.controlConnected = [this] { return FTP && FTP->ControlConnected(); };
-    steps_.abortTransfer = [this] { FTP->AbortTransfer(); };
+    steps_.disconnect = [this] { remote_->session().Disconnect(); };
+    steps_.controlConnected = [this] { return remote_ && remote_->session().ControlConnected(); };
+    steps_.abortTransfer = [this] { remote_->session().AbortTransfer(); };
 
     FormCreate();
 }
@@ -137,7 +139,7 @@ void THamristMain::Timer1Timer()
 
     try {
         steps_.loadJob();
-        logTimed("Connected to " + FTP->Host);
+        logTimed("Connected to " + remote_->session().Host());
         try {
             steps_.runTransfers();
         } catch (const std::exception& e) {
@@ -194,6 +196,7 @@ void THamristMain::FormClose()
 void THamristMain::releaseFtpClient()
 {
     try {
+        remote_.reset();
         FTP.reset();
     } catch (...) {
         // Releasing the client is clean-up at the close: nothing is left to

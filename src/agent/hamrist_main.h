@@ -27,6 +27,9 @@ class FtpClient;
 namespace dialup {
 class TagRas;
 }
+namespace remote {
+class Connection;
+}
 
 namespace agent {
 
@@ -38,7 +41,7 @@ public:
     // for a hidden agent.
     static constexpr int WM_HIDEAGENT = 2494;
 
-    // The run step's calls into the job engine and the FTP client. The
+    // The run step's calls into the job engine and the job's session. The
     // window fills them with the real ones; tests may put doubles in.
     struct RunSteps {
         std::function<void()> loadJob;
@@ -92,6 +95,8 @@ private:
     std::unique_ptr<ftp::FtpClient> FTP;    // the FTP client component; its events go to ftpEvents_
     std::unique_ptr<dialup::TagRas> Dialup; // the dial-up component (TagRas) for re-dials
     std::unique_ptr<ftp::FtpSessionEvents> ftpEvents_; // the FTPxxx event handlers
+    // The job's session: FTP through the client above, or SFTP when the job asks for it.
+    std::unique_ptr<remote::Connection> remote_;
     RunSteps steps_;
     bool running_ = false;
 };

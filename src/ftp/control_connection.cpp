@@ -1,7 +1,7 @@
 #include "ftp/control_connection.h"
 
 #include "ftp/client_events.h"
-#include "ftp/deadline.h"
+#include "platform/deadline.h"
 #include "ftp/errors.h"
 #include "ftp/ftp_client.h"
 #include "ftp/stall_watch.h"
@@ -70,7 +70,7 @@ void ControlConnection::open(const QHostAddress& address, int port, int timeoutM
     lines_.clear();
     socket_->connectToHost(address, static_cast<quint16>(port));
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    const Deadline deadline(timeoutMs);
+    const platform::Deadline deadline(timeoutMs);
     while (!socketConnected()) {
         if (socket_->state() == QAbstractSocket::UnconnectedState) {
             const auto error = socket_->error();

@@ -1,7 +1,7 @@
 #include "ftp/ftp_client.h"
 
 #include "ftp/ftp_client_impl.h"
-#include "ftp/local_file.h"
+#include "platform/local_file.h"
 #include "ftp/login.h"
 #include "platform/file_error.h"
 #include "platform/text.h"

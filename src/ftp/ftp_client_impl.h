@@ -11,7 +11,7 @@
 #include "ftp/errors.h"
 #include "ftp/ftp_client.h"
 #include "ftp/listing.h"
-#include "ftp/local_file.h"
+#include "platform/local_file.h"
 #include "ftp/stall_watch.h"
 
 #include <array>
@@ -20,6 +20,10 @@
 #include <vector>
 
 namespace ftp {
+
+using platform::LastComponent;
+using platform::LocalFile;
+using platform::ProbeDownloadTarget;
 
 // What a transfer operation asks of FtpClient::Impl::transfer.
 struct TransferPlan {

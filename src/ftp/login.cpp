@@ -2,7 +2,7 @@
 
 #include "ftp/client_events.h"
 #include "ftp/control_connection.h"
-#include "ftp/deadline.h"
+#include "platform/deadline.h"
 #include "ftp/errors.h"
 #include "ftp/ftp_client.h"
 #include "platform/application.h"
@@ -45,7 +45,7 @@ QHostAddress LookUp(platform::Application& app, const std::string& name, int tim
                                              result->info = info;
                                              result->done = true;
                                          });
-    const Deadline deadline(timeoutMs);
+    const platform::Deadline deadline(timeoutMs);
     while (!result->done) {
         if (app.terminating()) {
             QHostInfo::abortHostLookup(id);

@@ -3,7 +3,7 @@
 
 #include "ftp/ftp_client_impl.h"
 #include "ftp/line_ends.h"
-#include "ftp/local_file.h"
+#include "platform/local_file.h"
 #include "ftp/reply.h"
 
 #include <algorithm>

@@ -1,13 +1,12 @@
 #include "job/job_load.h"
 
 #include "dialup/ag_ras.h"
-#include "ftp/ftp_client.h"
-#include "ftp/session_setup.h"
 #include "platform/agent_view.h"
 #include "platform/application.h"
 #include "platform/ini_file.h"
 #include "platform/run_state.h"
 #include "platform/transfer_log.h"
+#include "remote/connection.h"
 
 namespace job {
 
@@ -39,7 +38,7 @@ void LoadJob(JobContext& ctx)
     ctx.view.setCaption("FTP Transfer - " + job.ReadString("FTP", "Name", ""));
     state.RemoveSource = job.ReadBool("FTP", "Remove Source", false);
 
-    ftp::ConfigureFromJob(ctx.ftp, job, ctx.log);
+    ctx.remote.ConfigureFromJob(job);
 
     state.DialupService = job.ReadString("DIALUP", "Service", ctx.dialup.Service());
     state.DialupUser = job.ReadString("DIALUP", "User", ctx.dialup.UserName);
@@ -48,7 +47,7 @@ void LoadJob(JobContext& ctx)
 
     job.WriteInteger("FTP", "Finished", 0);
 
-    ftp::ConnectForJob(ctx.ftp, ctx.log);
+    ctx.remote.ConnectForJob();
 }
 
 } // namespace job

@@ -9,8 +9,8 @@ class AgentView;
 class TransferLog;
 struct RunState;
 }
-namespace ftp {
-class FtpClient;
+namespace remote {
+class Connection;
 }
 namespace dialup {
 class TagRas;
@@ -23,7 +23,7 @@ struct JobContext {
     platform::RunState& state;
     platform::TransferLog& log;
     platform::AgentView& view;
-    ftp::FtpClient& ftp;
+    remote::Connection& remote; // the job's session, chosen by its Protocol
     dialup::TagRas& dialup;
     // The pause before each retry of a file. Tests shorten it; the agent
     // keeps this value (the status line says "Retrying in 10 seconds...").
@@ -31,7 +31,7 @@ struct JobContext {
 };
 
 // Hides the agent when HideForm was read as true, then Name (application
-// title, caption "FTP Transfer - <name>"), Remove Source, the FTP keys,
+// title, caption "FTP Transfer - <name>"), Remove Source, Protocol and its keys,
 // the four DIALUP values, Finished=0, then the connect. Errors leave it.
 void LoadJob(JobContext& ctx);
 

@@ -1,6 +1,6 @@
 #include "job/remote_directories.h"
 
-#include "ftp/ftp_client.h"
+#include "remote/session.h"
 
 #include <algorithm>
 
@@ -20,7 +20,7 @@ bool ContinuesFrom(const std::vector<std::string>& chain, const std::vector<std:
 
 } // namespace
 
-RemoteDirectories::RemoteDirectories(ftp::FtpClient& ftp) : ftp_(ftp), dirs_(1) {}
+RemoteDirectories::RemoteDirectories(remote::Session& session) : session_(session), dirs_(1) {}
 
 void RemoteDirectories::change(const std::string& name)
 {
@@ -31,7 +31,7 @@ void RemoteDirectories::change(const std::string& name)
     const Id target = find(chain);
     if (target != building_)
         learn(building_);
-    ftp_.ChangeRemoteDir(name);
+    session_.ChangeRemoteDir(name);
     building_ = target;
 }
 
@@ -53,18 +53,16 @@ void RemoteDirectories::learn(Id id)
     Directory& dir = dirs_[id];
     if (!dir.hasRows || dir.absolute || pwdRefused_)
         return;
-    try {
-        std::string name = ftp_.RemoteWorkingDir();
-        // A name that no command could carry is no help.
-        if (!name.empty() && name.find('\0') == std::string::npos)
-            dir.absolute = std::move(name);
-    } catch (const ftp::ReplyError&) {
-        // A lost connection ends the building of the list as every error
-        // there does; a refusal leaves the chain to replay.
-        if (!ftp_.ControlConnected())
-            throw;
+    // A lost connection ends the building of the list as every error
+    // there does; a refusal leaves the chain to replay.
+    std::optional<std::string> name = session_.WorkingDirectory();
+    if (!name) {
         pwdRefused_ = true;
+        return;
     }
+    // A name that no command could carry is no help.
+    if (!name->empty() && name->find('\0') == std::string::npos)
+        dir.absolute = std::move(*name);
 }
 
 void RemoteDirectories::listBuilt()
@@ -98,7 +96,7 @@ void RemoteDirectories::enter(Id id, const std::function<void()>& returnToLogin)
 
 void RemoteDirectories::changeTo(const std::string& name, std::vector<std::string> reached)
 {
-    ftp_.ChangeRemoteDir(name);
+    session_.ChangeRemoteDir(name);
     standing_ = std::move(reached);
 }
 

@@ -6,10 +6,10 @@
 // order, as they name one; a relative name is taken from where the entry
 // before left the session. Each directory is known by the chain of those
 // changes since the login directory, cut at the last absolute name. When
-// rows lie in more than one directory, the server is asked where it stands
-// (PWD) in each of them that is not a single absolute name, before the
-// session leaves it; a row's directory is then reached with one change to
-// that name. A server that refuses PWD is followed by replaying the chain:
+// rows lie in more than one directory, the session is asked where it
+// stands (FTP's PWD; an SFTP session knows its own) in each of them that is
+// not a single absolute name, before the session leaves it; a row's
+// directory is then reached with one change to that name. A server that will not say is followed by replaying the chain:
 // from where the session stands when the chain continues from there, else
 // from the login directory, which a new login returns to. The session's
 // own position is tracked: the login directory after every login, a
@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-namespace ftp {
-class FtpClient;
+namespace remote {
+class Session;
 }
 
 namespace job {
@@ -33,7 +33,7 @@ class RemoteDirectories {
 public:
     using Id = std::size_t;
 
-    explicit RemoteDirectories(ftp::FtpClient& ftp);
+    explicit RemoteDirectories(remote::Session& session);
 
     // --- while the list is built -------------------------------------------
     // The change an entry names ("CWD " + name); errors leave as they come.
@@ -63,11 +63,11 @@ private:
     };
 
     Id find(const std::vector<std::string>& chain);
-    // PWD in the directory the session stands in, where it is needed.
+    // Where the session stands (PWD for FTP), where it is needed.
     void learn(Id id);
     void changeTo(const std::string& name, std::vector<std::string> reached);
 
-    ftp::FtpClient& ftp_;
+    remote::Session& session_;
     std::vector<Directory> dirs_;         // [0] is the login directory
     Id building_ = 0;                     // where the entries have left the session
     std::vector<std::string> standing_;   // where the session stands while rows move

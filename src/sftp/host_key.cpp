@@ -135,14 +135,19 @@ KnownHostsAnswer CheckKnownHosts(LIBSSH2_SESSION* session, const std::string& fi
     }
 }
 
-std::string DefaultKnownHostsFile()
+std::string UserHomeDirectory()
 {
     const passwd* user = ::getpwuid(::getuid());
     std::string home = user && user->pw_dir ? user->pw_dir : "";
     if (home.empty())
         if (const char* env = ::getenv("HOME"))
             home = env;
-    return home + "/.ssh/known_hosts";
+    return home;
+}
+
+std::string DefaultKnownHostsFile()
+{
+    return UserHomeDirectory() + "/.ssh/known_hosts";
 }
 
 } // namespace sftp

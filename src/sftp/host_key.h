@@ -32,6 +32,10 @@ KnownHostsAnswer CheckKnownHosts(LIBSSH2_SESSION* session, const std::string& fi
                                  const std::string& host, int port, const char* key,
                                  std::size_t keyLength, int libssh2KeyType);
 
+// The home folder of the user the process runs as (HOME when the user
+// database has none).
+std::string UserHomeDirectory();
+
 // ~/.ssh/known_hosts of the user the process runs as.
 std::string DefaultKnownHostsFile();
 

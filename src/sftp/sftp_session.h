@@ -78,6 +78,10 @@ public:
     const std::string& RemoteDirectory() const;
     const std::vector<std::string>& ListedFileNames() const;
     const std::vector<std::string>& ListedFileSizes() const;
+    // Parallel to the two above: each file's modification time in seconds
+    // since the epoch ("" when the server gave none). Only compared, to
+    // tell whether a file changed between two listings.
+    const std::vector<std::string>& ListedFileDates() const;
     std::int64_t ReceivedCount() const;
     std::int64_t SentCount() const;
     // True when the last RetrieveFile/ResumeRetrieve created, emptied or

@@ -5,6 +5,8 @@
 #include "ftp/session_events.h"
 #include "job/job_load.h"
 #include "job/transfer_driver.h"
+#include "remote/connection.h"
+#include "remote/session.h"
 #include "support/ftp_servers.h"
 
 #include <stdexcept>
@@ -23,12 +25,14 @@ DriverRun::DriverRun() : log_(dir_.filePath("transfer.log").toStdString())
     ftp_ = std::make_unique<ftp::FtpClient>(app);
     events_ = std::make_unique<ftp::FtpSessionEvents>(*ftp_, state, log_, view);
     events_->Wire();
+    remote_ = std::make_unique<remote::Connection>(app, *ftp_, state, log_, view);
 }
 
 DriverRun::~DriverRun()
 {
     // The release of the client fires its handlers; they must still exist.
     view.onCall = nullptr;
+    remote_.reset();
     ftp_.reset();
 }
 
@@ -49,7 +53,7 @@ void DriverRun::write(const JobSpec& job)
 
 DriverOutcome DriverRun::run()
 {
-    job::JobContext ctx{app, state, log_, view, *ftp_, *dialup_};
+    job::JobContext ctx{app, state, log_, view, *remote_, *dialup_};
     ctx.retryPauseSeconds = 0;
     DriverOutcome outcome;
 
@@ -79,7 +83,7 @@ DriverOutcome DriverRun::run()
         }
         state.Cancelled = true;
         try {
-            ftp_->Disconnect();
+            remote_->session().Disconnect();
         } catch (const std::exception&) {
             // As in the run step: the end of a run does not fail on its QUIT.
         }
@@ -94,8 +98,8 @@ DriverOutcome DriverRun::run()
 void DriverRun::cancel()
 {
     state.Cancelled = true;
-    if (ftp_->ControlConnected())
-        ftp_->AbortTransfer();
+    if (remote_->session().ControlConnected())
+        remote_->session().AbortTransfer();
 }
 
 std::vector<std::string> WireCommands(const testsupport::ScriptedFtpServer& server)

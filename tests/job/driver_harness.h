@@ -29,6 +29,9 @@ namespace ftp {
 class FtpClient;
 class FtpSessionEvents;
 }
+namespace remote {
+class Connection;
+}
 
 namespace jobtest {
 
@@ -70,6 +73,7 @@ private:
     std::unique_ptr<dialup::TagRas> dialup_;
     std::unique_ptr<ftp::FtpClient> ftp_;
     std::unique_ptr<ftp::FtpSessionEvents> events_;
+    std::unique_ptr<remote::Connection> remote_;
 };
 
 // The commands the scripted server received, over all connections, with

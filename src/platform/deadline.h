@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace ftp {
+namespace platform {
 
 class Deadline {
 public:
@@ -25,4 +25,4 @@ private:
     std::int64_t end_;
 };
 
-} // namespace ftp
+} // namespace platform

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ftp {
+namespace platform {
 
 class LocalFile {
 public:
@@ -45,4 +45,4 @@ std::int64_t ProbeDownloadTarget(const std::string& path, LocalFile::Mode mode);
 // The last component of a path ("/", "\\" and ":" separate components).
 std::string LastComponent(const std::string& path);
 
-} // namespace ftp
+} // namespace platform

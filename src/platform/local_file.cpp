@@ -1,4 +1,4 @@
-#include "ftp/local_file.h"
+#include "platform/local_file.h"
 
 #include "platform/file_error.h"
 
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace ftp {
+namespace platform {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::string LastComponent(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-} // namespace ftp
+} // namespace platform

@@ -3,7 +3,13 @@
 #include "platform/date_time_text.h"
 
 #include <QFile>
-#include <QTcpServer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
 
 #include <random>
 #include <regex>
@@ -149,11 +155,22 @@ bool PumpUntil(platform::Application& app, const std::function<bool()>& done, in
 
 int ClosedPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
+    // A socket bound but never listening: connections to its port are
+    // refused, and no other process can take the port while this one holds
+    // it (a port merely found free could be taken by the next test run).
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("no socket for a closed port");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no closed port to bind");
+    }
+    return ntohs(address.sin_port); // the socket stays open until the process ends
 }
 
 } // namespace ftptest

@@ -29,6 +29,19 @@ protected:
     }
     std::vector<std::string> lines() const { return ftptest::LogLines(dir.filePath("transfer.log")); }
 
+    // A client with the session's handlers, which write into the log.
+    struct Wired {
+        Wired(platform::Application& app, platform::TransferLog& log)
+            : client(std::make_unique<ftp::FtpClient>(app)), events(*client, state, log, view)
+        {
+            events.Wire();
+        }
+        platform::RunState state;
+        ftptest::RecordingView view;
+        std::unique_ptr<ftp::FtpClient> client;
+        ftp::FtpSessionEvents events;
+    };
+
     QTemporaryDir dir;
     platform::Application app;
     platform::TransferLog log;
@@ -83,11 +96,8 @@ TEST_F(SessionSetupTest, AJobWithoutNetworkKeysSpeaksAsAlways)
     testsupport::ScriptedFtpServer server;
     ftptest::WriteFile(server.rootPath("a.bin"), "alpha");
     ftptest::WriteFile(dir.filePath("b.bin"), "beta");
-    platform::RunState state;
-    ftptest::RecordingView view;
-    auto wired = std::make_unique<ftp::FtpClient>(app);
-    ftp::FtpSessionEvents events(*wired, state, log, view);
-    events.Wire();
+    Wired session(app, log);
+    auto& wired = session.client;
     ftp::ConfigureFromJob(*wired,
                           job("Host=127.0.0.1\r\nPort=" + std::to_string(server.port()) +
                               "\r\nUserID=alice\r\nPassword=secret\r\n"),
@@ -201,11 +211,8 @@ TEST_F(SessionSetupTest, StallTimeoutFromTheJob)
 TEST_F(SessionSetupTest, NoPasswordReachesTheLog)
 {
     testsupport::ScriptedFtpServer proxy;
-    platform::RunState state;
-    ftptest::RecordingView view;
-    auto wired = std::make_unique<ftp::FtpClient>(app);
-    ftp::FtpSessionEvents events(*wired, state, log, view);
-    events.Wire();
+    Wired session(app, log);
+    auto& wired = session.client;
     ftp::ConfigureFromJob(*wired,
                           job("Host=ftp.example.org\r\nUserID=alice\r\nPassword=pa55-w0rd\r\n"
                               "Proxy=127.0.0.1\r\nProxyPort=" + std::to_string(proxy.port()) +

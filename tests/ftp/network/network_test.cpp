@@ -102,8 +102,10 @@ struct Network {
     const char* host; // as the job names it
 };
 
-// Plain sessions against pyftpdlib, TLS sessions against vsftpd (which
-// insists on TLS session reuse and a clean TLS close).
+// Plain sessions against pyftpdlib, TLS sessions against vsftpd, which
+// drops a data connection that does not resume the control connection's
+// TLS session (require_ssl_reuse) and fails an upload that is reset before
+// the server has read it all.
 class NetworkTransferTest : public ::testing::TestWithParam<Network> {
 protected:
     QTemporaryDir dir;
@@ -119,6 +121,8 @@ TEST_P(NetworkTransferTest, DownloadUploadAndListingAreByteIdentical)
     std::unique_ptr<testsupport::PyFtpdServer> plain;
     std::unique_ptr<ftptest::Vsftpd> secure;
     std::function<QString(const QString&)> remote;
+    if (n.tls && !QFile::exists(QString::fromLatin1(ftptest::kVsftpd)))
+        GTEST_SKIP() << "vsftpd is not installed (scripts/setup installs it)";
     if (n.tls) {
         secure = std::make_unique<ftptest::Vsftpd>(n.v6);
         rec.target(secure->port(), "anonymous", "guest");
@@ -198,6 +202,8 @@ INSTANTIATE_TEST_SUITE_P(ModeSecurityFamily, NetworkTransferTest, ::testing::Val
 
 TEST(TlsResumeTest, ABrokenBinaryDownloadAndUploadAreResumed)
 {
+    if (!QFile::exists(QString::fromLatin1(ftptest::kVsftpd)))
+        GTEST_SKIP() << "vsftpd is not installed (scripts/setup installs it)";
     ftptest::Vsftpd server;
     QTemporaryDir dir;
     platform::Application app;

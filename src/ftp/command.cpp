@@ -33,6 +33,18 @@ std::string_view CommandName(Command command)
         return "QUIT";
     case Command::PWD:
         return "PWD";
+    case Command::EPSV:
+        return "EPSV";
+    case Command::PASV:
+        return "PASV";
+    case Command::EPRT:
+        return "EPRT";
+    case Command::AUTH:
+        return "AUTH";
+    case Command::PBSZ:
+        return "PBSZ";
+    case Command::PROT:
+        return "PROT";
     }
     return "";
 }

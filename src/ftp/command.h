@@ -7,7 +7,11 @@
 namespace ftp {
 
 // Greeting stands for the server's first reply, which answers no command.
-enum class Command { Greeting, USER, PASS, CWD, DELE, TYPE, PORT, LIST, REST, RETR, STOR, APPE, QUIT, PWD };
+// The last six serve passive mode, IPv6 and TLS.
+enum class Command {
+    Greeting, USER, PASS, CWD, DELE, TYPE, PORT, LIST, REST, RETR, STOR, APPE, QUIT, PWD,
+    EPSV, PASV, EPRT, AUTH, PBSZ, PROT
+};
 
 // The command's verb as it goes on the wire; "" for the greeting.
 std::string_view CommandName(Command command);

@@ -5,8 +5,10 @@
 #include "ftp/errors.h"
 #include "ftp/ftp_client.h"
 #include "ftp/stall_watch.h"
+#include "ftp/tls_policy.h"
 #include "platform/application.h"
 
+#include <QSslSocket>
 #include <QTimer>
 
 #include <exception>
@@ -23,8 +25,16 @@ Reply LostReply()
 } // namespace
 
 ControlConnection::ControlConnection(platform::Application& app, const ClientEvents& events, StallWatch& stall)
-    : app_(app), events_(events), stall_(stall), socket_(std::make_unique<QTcpSocket>())
+    : app_(app), events_(events), stall_(stall)
 {
+    attach(std::make_unique<QTcpSocket>());
+}
+
+ControlConnection::~ControlConnection() = default;
+
+void ControlConnection::attach(std::unique_ptr<QTcpSocket> socket)
+{
+    socket_ = std::move(socket);
     // Qt stops reading from the network once this much is buffered, so a
     // peer that never ends its line cannot make the buffer grow.
     socket_->setReadBufferSize(static_cast<qint64>(kMaxLineLength));
@@ -36,7 +46,44 @@ ControlConnection::ControlConnection(platform::Application& app, const ClientEve
                      [onLost](QAbstractSocket::SocketError) { onLost(); }, Qt::QueuedConnection);
 }
 
-ControlConnection::~ControlConnection() = default;
+void ControlConnection::useTls(bool tls)
+{
+    if ((qobject_cast<QSslSocket*>(socket_.get()) != nullptr) == tls)
+        return;
+    socket_->abort();
+    if (tls)
+        attach(std::make_unique<QSslSocket>());
+    else
+        attach(std::make_unique<QTcpSocket>());
+}
+
+void ControlConnection::startTls(const TlsPolicy& policy)
+{
+    auto& socket = static_cast<QSslSocket&>(*socket_);
+    policy.prepare(socket);
+    policy.startHandshake(socket);
+    while (!socket.isEncrypted() && socket.state() == QAbstractSocket::ConnectedState) {
+        if (app_.terminating()) {
+            close(false);
+            throw std::runtime_error(kConnectionCanceled);
+        }
+        stall_.check();
+        app_.waitForEvents();
+    }
+    std::string rejected = socket.isEncrypted() ? policy.rejection(socket) : policy.failure(socket);
+    if (!rejected.empty()) {
+        close(false);
+        throw std::runtime_error(rejected);
+    }
+    stall_.progressed();
+    events_.status(TlsPolicy::describe(socket));
+}
+
+QByteArray ControlConnection::tlsSession() const
+{
+    const auto* socket = qobject_cast<const QSslSocket*>(socket_.get());
+    return socket && socket->isEncrypted() ? socket->sslConfiguration().sessionTicket() : QByteArray();
+}
 
 ControlConnection::Busy::Busy(ControlConnection& control) : control_(control)
 {

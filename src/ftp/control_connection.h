@@ -28,6 +28,7 @@ namespace ftp {
 
 class ClientEvents;
 class StallWatch;
+class TlsPolicy;
 enum class TransType;
 
 class ControlConnection {
@@ -56,6 +57,16 @@ public:
     // Connects within timeoutMs (0: no bound), dropping whatever the socket
     // held before; then the connection is open with nothing outstanding.
     void open(const QHostAddress& address, int port, int timeoutMs);
+    // Whether the next open() connects for TLS (a QSslSocket) or plain TCP.
+    // The socket is replaced only when the kind changes.
+    void useTls(bool tls);
+    // After the server accepted AUTH TLS: the handshake as a client, checked
+    // by policy, then "TLS: <protocol>, <cipher>". A handshake that fails
+    // or a certificate the policy rejects closes the connection and ends
+    // the operation with the policy's text.
+    void startTls(const TlsPolicy& policy);
+    // The TLS session that data connections resume (empty without TLS).
+    QByteArray tlsSession() const;
     // Open since open() and not closed since (the socket may be lost).
     bool isOpen() const { return open_; }
     bool socketConnected() const { return socket_->state() == QAbstractSocket::ConnectedState; }
@@ -124,6 +135,7 @@ private:
     bool waitLine(const WaitHook& whileWaiting);
     void reportReplyLine(const std::string& line);
     void closeWhenIdle();
+    void attach(std::unique_ptr<QTcpSocket> socket);
 
     platform::Application& app_;
     const ClientEvents& events_;

@@ -3,12 +3,20 @@
 #include "ftp/errors.h"
 #include "ftp/reply.h"
 #include "ftp/stall_watch.h"
+#include "ftp/tls_policy.h"
 #include "platform/application.h"
+
+#include <QSslSocket>
 
 #include <algorithm>
 #include <stdexcept>
 
+#include <cerrno>
+
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace ftp {
 
@@ -22,6 +30,19 @@ bool SameHost(const QHostAddress& a, const QHostAddress& b)
     return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
 }
 
+// A listener whose connections are TLS sockets (the agent starts TLS as the
+// client once the peer is checked).
+class TlsServer final : public QTcpServer {
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto socket = std::make_unique<QSslSocket>();
+        if (!socket->setSocketDescriptor(descriptor))
+            return;
+        addPendingConnection(socket.release());
+    }
+};
+
 } // namespace
 
 DataConnection::DataConnection(platform::Application& app, StallWatch& stall) : app_(app), stall_(stall) {}
@@ -33,12 +54,18 @@ DataConnection::~DataConnection()
 
 // --- set-up and the wait -------------------------------------------------
 
+void DataConnection::useTls(const TlsPolicy* policy, const QByteArray& session)
+{
+    tls_ = policy;
+    tlsSession_ = session;
+}
+
 std::optional<quint16> DataConnection::listen(const QHostAddress& local, const QHostAddress& allowedPeer)
 {
     reset();
     active_ = true;
     allowedPeer_ = allowedPeer;
-    server_ = std::make_unique<QTcpServer>();
+    server_ = tls_ ? std::make_unique<TlsServer>() : std::make_unique<QTcpServer>();
     QObject::connect(server_.get(), &QTcpServer::acceptError, server_.get(),
                      [this](QAbstractSocket::SocketError) { setupFailed_ = true; });
     if (!server_->listen(local, 0))
@@ -46,11 +73,76 @@ std::optional<quint16> DataConnection::listen(const QHostAddress& local, const Q
     return server_->serverPort();
 }
 
+void DataConnection::connectTo(const QHostAddress& peer, quint16 port)
+{
+    reset();
+    active_ = true;
+    adopt(tls_ ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>());
+    socket_->connectToHost(peer, port);
+    while (!connected_) {
+        if (socket_->state() == QAbstractSocket::UnconnectedState) {
+            abort();
+            throw std::runtime_error(kDataConnectionError);
+        }
+        if (aborted_ || app_.terminating()) {
+            abort();
+            throw std::runtime_error(kAcceptingCanceled);
+        }
+        stall_.check();
+        app_.waitForEvents();
+    }
+}
+
+void DataConnection::adopt(std::unique_ptr<QTcpSocket> socket)
+{
+    socket->setParent(nullptr);
+    socket->setReadBufferSize(kDataReadBuffer);
+    // Bytes of an upload that reach the network are progress.
+    auto progressed = [this](qint64) { stall_.progressed(); };
+    QObject::connect(socket.get(), &QIODevice::bytesWritten, socket.get(), progressed);
+    connected_ = socket->state() == QAbstractSocket::ConnectedState;
+    QObject::connect(socket.get(), &QAbstractSocket::connected, socket.get(), [this] { connected_ = true; });
+    if (auto* tls = qobject_cast<QSslSocket*>(socket.get())) {
+        QObject::connect(tls, &QSslSocket::encryptedBytesWritten, tls, progressed);
+        QObject::connect(tls, &QSslSocket::encrypted, tls, [this] { encrypted_ = true; });
+        tls_->prepare(*tls, tlsSession_);
+        if (connected_)
+            tls_->startHandshake(*tls);
+        else
+            QObject::connect(tls, &QAbstractSocket::connected, tls, [this, tls] { tls_->startHandshake(*tls); });
+    }
+    socket_ = std::move(socket);
+}
+
 bool DataConnection::poll()
 {
     if (!socket_ && server_ && !aborted_)
         acceptFromAllowedPeer();
-    return socket_ != nullptr;
+    if (!socket_)
+        return false;
+    // An aborted transfer learns of it in its data loop.
+    return aborted_ || ready();
+}
+
+bool DataConnection::ready()
+{
+    if (ready_ || setupFailed_)
+        return ready_;
+    auto* tls = qobject_cast<QSslSocket*>(socket_.get());
+    if (tls ? encrypted_ : connected_) {
+        if (tls)
+            setupError_ = tls_->rejection(*tls);
+        setupFailed_ = !setupError_.empty();
+        ready_ = !setupFailed_;
+        return ready_;
+    }
+    if (socket_->state() == QAbstractSocket::UnconnectedState) {
+        // With TLS a handshake that failed says why.
+        if (tls && connected_)
+            setupError_ = tls_->failure(*tls);
+        setupFailed_ = true;
+    }
+    return false;
 }
 
 void DataConnection::acceptFromAllowedPeer()
@@ -66,11 +158,7 @@ void DataConnection::acceptFromAllowedPeer()
             incoming->abort();
             continue;
         }
-        incoming->setReadBufferSize(kDataReadBuffer);
-        // Bytes of an upload that reach the network are progress.
-        QObject::connect(incoming.get(), &QIODevice::bytesWritten, incoming.get(),
-                         [this](qint64) { stall_.progressed(); });
-        socket_ = std::move(incoming);
+        adopt(std::move(incoming));
         server_->close();
         return;
     }
@@ -92,7 +180,8 @@ bool DataConnection::waitReady(DataEvents& events)
             throw std::runtime_error(kAcceptingCanceled);
         if (setupFailed_) {
             abort();
-            throw std::runtime_error(kDataConnectionError);
+            throw std::runtime_error(setupError_.empty() ? std::string(kDataConnectionError)
+                                                         : kDataConnectionError + std::string(": ") + setupError_);
         }
         if (app_.terminating()) {
             abort();
@@ -157,6 +246,12 @@ void DataConnection::receiveChunks(DataEvents& events, bool listing)
         }
         if (socket.state() != QAbstractSocket::ConnectedState)
             break;
+        // A TLS peer ends with its close-notify and may then wait for the
+        // TCP close (vsftpd does): the data is complete, the close is ours.
+        if (socket.error() == QAbstractSocket::RemoteHostClosedError && qobject_cast<QSslSocket*>(&socket)) {
+            socket.disconnectFromHost();
+            break;
+        }
         checkWait(kSocketSendAborted, events);
         app_.waitForEvents();
     }
@@ -198,7 +293,7 @@ void DataConnection::send(const char* failure, DataEvents& events)
     QTcpSocket& socket = *socket_;
     bool fileDone = false;
     for (;;) {
-        if (!fileDone && socket.bytesToWrite() == 0) {
+        if (!fileDone && PendingBytes(socket) == 0) {
             const std::size_t n = events.nextBytes(buffer_.data(), buffer_.size());
             if (n == 0) {
                 fileDone = true;
@@ -212,21 +307,74 @@ void DataConnection::send(const char* failure, DataEvents& events)
                     if (aborted_)
                         throw std::runtime_error(failure);
                 }
-                if (socket.bytesToWrite() == 0)
+                if (PendingBytes(socket) == 0)
                     continue;
             }
         }
-        if (fileDone && socket.bytesToWrite() == 0)
+        if (fileDone && PendingBytes(socket) == 0)
             break;
         if (socket.state() != QAbstractSocket::ConnectedState)
             throw std::runtime_error(failure);
         checkWait(failure, events);
         app_.waitForEvents();
     }
+    drainIncoming(socket, failure, events);
+    // With TLS the close sends the close-notify first: the server learns
+    // that the upload is complete, not cut off. The connection itself is
+    // held open (a second descriptor) until the server has closed its side.
+    const bool tls = qobject_cast<QSslSocket*>(&socket) != nullptr;
+    const int held = tls && socket.socketDescriptor() >= 0 ? ::dup(static_cast<int>(socket.socketDescriptor())) : -1;
     socket.disconnectFromHost();
     while (socket.state() != QAbstractSocket::UnconnectedState) {
         checkWait(failure, events);
         app_.waitForEvents();
+    }
+    if (held >= 0)
+        lingerUntilPeerCloses(held, failure, events);
+}
+
+// A TLS server may still send (its session tickets, its own close-notify)
+// when the upload has ended. Were the connection closed at once, those bytes
+// would be answered with a reset, and a reset makes the server drop what it
+// has not read yet: the end of the upload. So only the sending side is shut
+// here, and what still comes is read and dropped until the server closes.
+void DataConnection::lingerUntilPeerCloses(int descriptor, const char* failure, DataEvents& events)
+{
+    ::shutdown(descriptor, SHUT_WR);
+    std::array<char, 4096> sink{};
+    for (;;) {
+        const ssize_t n = ::recv(descriptor, sink.data(), sink.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            break;
+        if (n > 0)
+            continue;
+        pollfd readable{descriptor, POLLIN, 0};
+        ::poll(&readable, 1, 20);
+        try {
+            checkWait(failure, events);
+        } catch (...) {
+            ::close(descriptor);
+            throw;
+        }
+        app_.waitForEvents(0);
+    }
+    ::close(descriptor);
+}
+
+// Bytes the peer sent on an upload's connection (a TLS server's session
+// tickets) that are still unread when the socket closes turn the close into
+// a reset, and a reset discards the end of the upload at the server: they
+// are taken, and dropped, first.
+void DataConnection::drainIncoming(QTcpSocket& socket, const char* failure, DataEvents& events)
+{
+    for (;;) {
+        socket.skip(socket.bytesAvailable());
+        int queued = 0;
+        const qintptr fd = socket.socketDescriptor();
+        if (fd < 0 || ::ioctl(static_cast<int>(fd), FIONREAD, &queued) != 0 || queued == 0)
+            return;
+        checkWait(failure, events);
+        app_.waitForEvents(0);
     }
 }
 
@@ -258,6 +406,10 @@ void DataConnection::reset()
     active_ = false;
     aborted_ = false;
     setupFailed_ = false;
+    setupError_.clear();
+    connected_ = false;
+    encrypted_ = false;
+    ready_ = false;
 }
 
 } // namespace ftp

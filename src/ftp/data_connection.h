@@ -6,9 +6,10 @@
 // it; the wait for it and the loops that move its bytes report back to the
 // owner through DataEvents.
 //
-// Set-up is a mode's own step (today active mode: listen() for the control
-// peer's connection); after it the wait and the loops are the same for every
-// mode. abort() may be called from handlers that run nested in a wait; it
+// Set-up is a mode's own step (active mode: listen() for the control peer's
+// connection; passive mode: connectTo() the control peer); with TLS the
+// agent is the TLS client in both. After it the wait and the loops are the
+// same for every mode. abort() may be called from handlers that run nested in a wait; it
 // only closes. The sockets are released by reset(), which the owner calls
 // from its own frame, never from a signal of theirs.
 
@@ -62,6 +63,7 @@ protected:
 };
 
 class StallWatch;
+class TlsPolicy;
 
 class DataConnection {
 public:
@@ -71,10 +73,17 @@ public:
     DataConnection(const DataConnection&) = delete;
     DataConnection& operator=(const DataConnection&) = delete;
 
-    // --- set-up (active mode) ---------------------------------------------
-    // Listens on the local address for one connection from allowedPeer; the
-    // port, or nullopt when no socket can listen there.
+    // --- set-up ------------------------------------------------------------
+    // The next connections are TLS by policy (nullptr: plain), resuming
+    // session. The policy must outlive the connections.
+    void useTls(const TlsPolicy* policy, const QByteArray& session);
+    // Active mode: listens on the local address for one connection from
+    // allowedPeer; the port, or nullopt when no socket can listen there.
     std::optional<quint16> listen(const QHostAddress& local, const QHostAddress& allowedPeer);
+    // Passive mode: connects to the peer's port, before the transfer
+    // command goes out (so a port nobody listens on fails here); a TLS
+    // handshake starts and is awaited by waitReady().
+    void connectTo(const QHostAddress& peer, quint16 port);
 
     // --- the connection ---------------------------------------------------
     // Takes what has arrived, without waiting: the first connection from the
@@ -110,6 +119,11 @@ private:
     // Active mode's step of poll(): the first connection from the allowed
     // peer becomes the data connection.
     void acceptFromAllowedPeer();
+    // Watches a new data socket: progress, and its connect and handshake.
+    void adopt(std::unique_ptr<QTcpSocket> socket);
+    // Whether the adopted socket can move data: connected, and with TLS
+    // encrypted with an accepted certificate. Records a failed set-up.
+    bool ready();
     void receiveChunks(DataEvents& events, bool listing);
     void splitLines(const char* bytes, std::size_t n, DataEvents& events);
     void appendToLine(const char* bytes, std::size_t n);
@@ -117,6 +131,8 @@ private:
     // Ends a wait of a transfer when it was aborted or the application ends;
     // lets the owner look at the control connection first.
     void checkWait(const char* failure, DataEvents& events);
+    void drainIncoming(QTcpSocket& socket, const char* failure, DataEvents& events);
+    void lingerUntilPeerCloses(int descriptor, const char* failure, DataEvents& events);
 
     platform::Application& app_;
     StallWatch& stall_;
@@ -125,7 +141,13 @@ private:
     QHostAddress allowedPeer_;
     bool active_ = false;
     bool aborted_ = false;
-    bool setupFailed_ = false; // the listener reported a failed accept
+    bool setupFailed_ = false; // the listener, the connect or the handshake failed
+    std::string setupError_;   // why, when it says more than a failed set-up
+    const TlsPolicy* tls_ = nullptr;
+    QByteArray tlsSession_;
+    bool connected_ = false; // the socket's connect has succeeded
+    bool encrypted_ = false; // ... and its TLS handshake
+    bool ready_ = false;
     std::string line_;         // the listing line being received
     // One upload read (a packet event for each chunk of it): no more is
     // queued until the socket has passed it all on. Downloads read one

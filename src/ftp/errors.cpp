@@ -30,8 +30,10 @@ std::uint16_t SocketErrorNumber(QAbstractSocket::SocketError error)
 
 bool IsReportableSocketError(QAbstractSocket::SocketError error)
 {
+    // A failed TLS handshake is reported by its own text (what was wrong
+    // with the certificate).
     return error != QAbstractSocket::RemoteHostClosedError &&
-           error != QAbstractSocket::UnknownSocketError;
+           error != QAbstractSocket::UnknownSocketError && error != QAbstractSocket::SslHandshakeFailedError;
 }
 
 } // namespace ftp

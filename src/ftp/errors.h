@@ -22,6 +22,7 @@ inline constexpr const char* kTransferFailed = "Transfer failed...";
 inline constexpr const char* kReplyCanceled = "Reply Canceled";
 inline constexpr const char* kLineTooLong = "Reply line too long";
 inline constexpr const char* kListingLineTooLong = "Listing line too long";
+inline constexpr const char* kTlsThroughProxy = "TLS: not supported through a proxy (TLS=1 with Proxy)";
 inline constexpr const char* kBadCommandText = "Invalid character in FTP command";
 
 // The number of a socket error as the error event reports it, in the

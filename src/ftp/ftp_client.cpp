@@ -60,12 +60,21 @@ void FtpClient::Impl::connect()
     if (control.isOpen())
         return;
     const bool viaProxy = !q.Proxy.empty();
+    // A proxy would see the login in clear text, or have to be trusted with
+    // the TLS: refused before anything is sent.
+    if (q.TLS && viaProxy)
+        throw std::runtime_error(kTlsThroughProxy);
+    tls.reset();
+    if (q.TLS)
+        tls.emplace(q.TLSCAFile, q.TLSFingerprint, BareHost(q.Host));
     const QHostAddress address = ResolveHost(app, events, q, viaProxy);
+    control.useTls(q.TLS);
     control.open(address, viaProxy ? q.ProxyPort : q.Port, q.Timeout);
     listing.reset();
     textType = false; // bytes are moved as they are until TYPE A is set
+    epsvRefused = false;
     try {
-        LogIn(control, events, q, viaProxy);
+        LogIn(control, events, q, viaProxy, tls ? &*tls : nullptr);
         control.markLoggedIn();
     } catch (...) {
         try {

@@ -2,8 +2,9 @@
 
 // FtpClient: the FTP client component; each operation returns complete, the event loop running meanwhile.
 //
-// An RFC 959 client with active-mode data connections only, on QtNetwork,
-// driven synchronously from the GUI thread; handlers of its events run
+// An RFC 959 client on QtNetwork, over IPv4 or IPv6, with active or passive
+// data connections and optional explicit TLS (RFC 4217), driven
+// synchronously from the GUI thread; handlers of its events run
 // nested inside the operation that fires them. It sequences a
 // ControlConnection and a DataConnection (src/ftp/ftp_client_impl.h).
 
@@ -68,7 +69,22 @@ public:
     // connection; 0 (or less): no bound.
     int StallTimeout = 0;
     int ReportLevel = 0;        // 1: the FTP dialogue is reported through OnStatus
-    bool Passive = false;       // always false: active mode only
+    // Passive data connections: EPSV, or PASV once the server has answered
+    // EPSV with 500 or 502 (for the rest of the session). The data
+    // connection always goes to the control connection's peer; only the
+    // port is taken from the reply. False: active (PORT over IPv4, EPRT
+    // over IPv6).
+    bool Passive = false;
+    // Explicit TLS, required: AUTH TLS before the login, PBSZ 0 and PROT P
+    // after it, every data connection encrypted (resuming the control
+    // connection's TLS session). A refusal or a certificate that does not
+    // verify against Host (brackets aside) is a connect error; nothing goes
+    // out in clear text but AUTH TLS (and a QUIT). Not through a proxy.
+    bool TLS = false;
+    std::string TLSCAFile;      // PEM file of the authorities to trust; empty: the system's store
+    // SHA-256 fingerprint the server's certificate must have (hex, colons
+    // allowed); a match also trusts a certificate no authority issued.
+    std::string TLSFingerprint;
 
     // --- state ----------------------------------------------------------
     bool ControlConnected() const;

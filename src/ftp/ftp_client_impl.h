@@ -13,9 +13,11 @@
 #include "ftp/listing.h"
 #include "platform/local_file.h"
 #include "ftp/stall_watch.h"
+#include "ftp/tls_policy.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,7 @@ struct FtpClient::Impl {
                 std::int64_t startPosition, const char* sendFailure);
 
     // --- the data phase (transfer.cpp) ------------------------------------
-    // PORT (and REST), the transfer command, the data connection and the
+    // PORT, EPRT or the passive set-up (and REST), the transfer command, the data connection and the
     // final reply, with the transaction events around the data.
     void transfer(const TransferPlan& plan);
 
@@ -77,6 +79,8 @@ struct FtpClient::Impl {
     DataConnection data;
     ListingParser listing; // its style holds for one control connection
     bool textType = false; // TYPE A was set on this control connection
+    std::optional<TlsPolicy> tls; // the session's TLS (set at the connect)
+    bool epsvRefused = false;      // passive mode uses PASV for the session
     // Where a text transfer's line ends are converted: room for one upload
     // read (half the data connection's, doubled by the conversion) or one
     // received chunk and a held-back CR.
@@ -97,6 +101,10 @@ private:
     struct Run; // one transfer's side of the data connection's events
     ControlConnection::WaitHook pollData();
     void moveData(const TransferPlan& plan, Run& run);
+    // Active mode's set-up once the data connection listens: PORT or EPRT.
+    void announceListener(const QHostAddress& local, quint16 port, TransType type);
+    // Passive mode's set-up: EPSV (or PASV) and the connect to the peer.
+    void enterPassive(TransType type);
 };
 
 } // namespace ftp

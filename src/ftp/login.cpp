@@ -5,6 +5,7 @@
 #include "platform/deadline.h"
 #include "ftp/errors.h"
 #include "ftp/ftp_client.h"
+#include "ftp/tls_policy.h"
 #include "platform/application.h"
 
 #include <QHostInfo>
@@ -57,12 +58,38 @@ QHostAddress LookUp(platform::Application& app, const std::string& name, int tim
         }
         app.waitForEvents(deadline.remaining());
     }
-    if (result->info.error() == QHostInfo::NoError)
-        for (const QHostAddress& address : result->info.addresses())
-            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isNull() &&
-                address != QHostAddress(QHostAddress::AnyIPv4))
+    if (result->info.error() != QHostInfo::NoError)
+        return QHostAddress();
+    const auto addresses = result->info.addresses();
+    // IPv4 first, as the client has always connected; IPv6 for a name that
+    // has only that.
+    for (const auto protocol : {QAbstractSocket::IPv4Protocol, QAbstractSocket::IPv6Protocol})
+        for (const QHostAddress& address : addresses)
+            if (address.protocol() == protocol && !address.isNull() && address != QHostAddress(QHostAddress::AnyIPv4) &&
+                address != QHostAddress(QHostAddress::AnyIPv6))
                 return address;
     return QHostAddress();
+}
+
+// An IPv6 literal ("::1", "[2001:db8::5]"); other names hold no ':'.
+QHostAddress Ipv6Literal(const std::string& name)
+{
+    QHostAddress address;
+    if (!address.setAddress(QString::fromStdString(BareHost(name))) ||
+        address.protocol() != QAbstractSocket::IPv6Protocol || address == QHostAddress(QHostAddress::AnyIPv6))
+        return QHostAddress();
+    return address;
+}
+
+// A TLS command after the greeting: what does not complete it ends the
+// login, saying that TLS was refused.
+void RequireTls(ControlConnection& control, const std::string& line, Command command)
+{
+    control.send(line);
+    const Reply reply = control.readFinal();
+    if (!reply.lost && Refuses(reply, command, ReplyStage::Answer))
+        throw std::runtime_error("TLS: the server refused " + line + " (" + reply.line + ")");
+    control.judge(reply, command, TransType::Connect);
 }
 
 Reply LoginStep(ControlConnection& control, const std::string& line, Command command)
@@ -75,6 +102,13 @@ Reply LoginStep(ControlConnection& control, const std::string& line, Command com
 
 } // namespace
 
+std::string BareHost(const std::string& host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
+}
+
 QHostAddress ResolveHost(platform::Application& app, const ClientEvents& events, const FtpClient& settings,
                          bool viaProxy)
 {
@@ -84,6 +118,8 @@ QHostAddress ResolveHost(platform::Application& app, const ClientEvents& events,
         if (IsDottedAddress(name)) {
             if (!address.setAddress(QString::fromStdString(name)) || address == QHostAddress(QHostAddress::AnyIPv4))
                 address.clear();
+        } else if (name.find(':') != std::string::npos) {
+            address = Ipv6Literal(name);
         } else {
             address = LookUp(app, name, settings.Timeout);
         }
@@ -94,9 +130,14 @@ QHostAddress ResolveHost(platform::Application& app, const ClientEvents& events,
     }
 }
 
-void LogIn(ControlConnection& control, const ClientEvents& events, const FtpClient& settings, bool viaProxy)
+void LogIn(ControlConnection& control, const ClientEvents& events, const FtpClient& settings, bool viaProxy,
+           const TlsPolicy* tls)
 {
     control.judge(control.readReply(), Command::Greeting, TransType::Connect);
+    if (tls) {
+        RequireTls(control, "AUTH TLS", Command::AUTH);
+        control.startTls(*tls);
+    }
     if (settings.UserID.empty() || settings.Password.empty())
         events.authenticationNeeded();
     const bool userAtHost = viaProxy && settings.ProxyType == ProxyKind::proxyUserAfterLogin;
@@ -116,6 +157,10 @@ void LogIn(ControlConnection& control, const ClientEvents& events, const FtpClie
             LoginStep(control, "USER " + userAtServer, Command::USER);
         }
         LoginStep(control, "PASS " + settings.Password, Command::PASS);
+    }
+    if (tls) {
+        RequireTls(control, "PBSZ 0", Command::PBSZ);
+        RequireTls(control, "PROT P", Command::PROT);
     }
     events.connected();
 }

@@ -10,6 +10,7 @@ namespace {
 using Range = ReplyRule::Range;
 
 constexpr Range kNothing{1, 0};
+constexpr Range kFrom300{300, 599}; // all but positive completions
 constexpr Range kFrom301{301, 599}; // intermediate (but 300) and negative replies
 constexpr Range kFrom400{400, 599}; // negative replies
 constexpr Range kFrom401{401, 599}; // negative replies but 400
@@ -17,7 +18,7 @@ constexpr Range kFrom401{401, 599}; // negative replies but 400
 // One row a command, in the order of the enum. A transfer command's first
 // reply may be preliminary (the data phase begins) or a completion (it ends
 // at once); the replies after a preliminary one end the data phase.
-constexpr std::array<ReplyRule, 14> kRules{{
+constexpr std::array<ReplyRule, 20> kRules{{
     // command           answer    after 1yz  offered
     {Command::Greeting, kNothing, kNothing, false}, // only its loss ends the login
     {Command::USER,     kFrom401, kFrom401, true},
@@ -35,6 +36,15 @@ constexpr std::array<ReplyRule, 14> kRules{{
     // Only 257 gives the name asked for; the caller judges the rest. PWD is
     // no operation of the failure event's kinds.
     {Command::PWD,      kFrom400, kFrom400, false},
+    // The data connection's set-up, like PORT.
+    {Command::EPSV,     kFrom301, kFrom301, true},
+    {Command::PASV,     kFrom301, kFrom301, true},
+    {Command::EPRT,     kFrom301, kFrom301, true},
+    // TLS is required once asked for: only a completion lets the session go
+    // on, and no handler may take a refusal.
+    {Command::AUTH,     kFrom300, kFrom300, false},
+    {Command::PBSZ,     kFrom300, kFrom300, false},
+    {Command::PROT,     kFrom300, kFrom300, false},
 }};
 
 constexpr bool RowsInEnumOrder()
@@ -42,7 +52,7 @@ constexpr bool RowsInEnumOrder()
     for (std::size_t i = 0; i < kRules.size(); ++i)
         if (static_cast<std::size_t>(kRules[i].command) != i)
             return false;
-    return kRules.size() == static_cast<std::size_t>(Command::PWD) + 1;
+    return kRules.size() == static_cast<std::size_t>(Command::PROT) + 1;
 }
 static_assert(RowsInEnumOrder(), "one rule a command, in the order of the enum");
 

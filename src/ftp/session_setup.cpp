@@ -33,6 +33,11 @@ void ConfigureFromJob(FtpClient& client, const platform::IniFile& job, platform:
     // negative value, as one that is not a number, gives the default.
     const int stall = job.ReadInteger(kSection, "StallTimeout", kDefaultStallTimeout);
     client.StallTimeout = stall >= 0 ? stall : kDefaultStallTimeout;
+    // The network options; their defaults are the plain active session.
+    client.Passive = job.ReadBool(kSection, "Passive", false);
+    client.TLS = job.ReadBool(kSection, "TLS", false);
+    client.TLSCAFile = job.ReadString(kSection, "TLSCAFile", "");
+    client.TLSFingerprint = job.ReadString(kSection, "TLSFingerprint", "");
 }
 
 void ConnectForJob(FtpClient& client, platform::TransferLog& log)

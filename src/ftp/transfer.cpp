@@ -27,6 +27,66 @@ std::string PortCommand(const QHostAddress& local, quint16 port)
     return line;
 }
 
+// "EPRT |2|addr|port|" for an IPv6 address (without a scope).
+std::string EprtCommand(const QHostAddress& local, quint16 port)
+{
+    QHostAddress address = local;
+    address.setScopeId(QString());
+    return "EPRT |2|" + address.toString().toStdString() + "|" + std::to_string(port) + "|";
+}
+
+std::optional<quint16> ValidPort(long value)
+{
+    if (value < 1 || value > 65535)
+        return std::nullopt;
+    return static_cast<quint16>(value);
+}
+
+// The port of "229 Entering Extended Passive Mode (|||port|)": between the
+// parentheses, three delimiters, the port, the delimiter again.
+std::optional<quint16> EpsvPort(const std::string& line)
+{
+    const auto open = line.find('(');
+    if (open == std::string::npos || open + 4 >= line.size())
+        return std::nullopt;
+    const char delimiter = line[open + 1];
+    if (line[open + 2] != delimiter || line[open + 3] != delimiter)
+        return std::nullopt;
+    std::size_t i = open + 4;
+    long port = 0;
+    const std::size_t digits = i;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && i - digits < 5; ++i)
+        port = port * 10 + (line[i] - '0');
+    if (i == digits || i >= line.size() || line[i] != delimiter)
+        return std::nullopt;
+    return ValidPort(port);
+}
+
+// The port of a 227 reply: the last two of the first six comma-separated
+// numbers after the code (the four before, an address, are not used).
+std::optional<quint16> PasvPort(const std::string& line)
+{
+    for (std::size_t start = 3; start < line.size(); ++start) {
+        if (line[start] < '0' || line[start] > '9' || (line[start - 1] >= '0' && line[start - 1] <= '9'))
+            continue;
+        long numbers[6] = {};
+        std::size_t i = start;
+        int n = 0;
+        for (; n < 6; ++n) {
+            const std::size_t digits = i;
+            for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && i - digits < 3; ++i)
+                numbers[n] = numbers[n] * 10 + (line[i] - '0');
+            if (i == digits || numbers[n] > 255)
+                break;
+            if (n < 5 && (i >= line.size() || line[i++] != ','))
+                break;
+        }
+        if (n == 6)
+            return ValidPort(numbers[4] * 256 + numbers[5]);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 struct FtpClient::Impl::Run final : DataEvents {
@@ -99,7 +159,7 @@ struct FtpClient::Impl::Run final : DataEvents {
         return toWire.convert(d.textBuffer.data(), n, buffer);
     }
 
-        void listingLine(std::string_view line) override { d.listing.addLine(line, plan.mask, d.names, d.sizes, &d.dates); }
+    void listingLine(std::string_view line) override { d.listing.addLine(line, plan.mask, d.names, d.sizes, &d.dates); }
 
     void sent(std::size_t n) override
     {
@@ -146,15 +206,21 @@ void FtpClient::Impl::transfer(const TransferPlan& plan)
     bool ownStopFired = false;
     auto stopOwed = [&] { return startFired && !ownStopFired && (isListing || !stopFired); };
 
+    data.useTls(tls ? &*tls : nullptr, tls ? control.tlsSession() : QByteArray());
     const QHostAddress local = control.localAddress();
-    const auto port = data.listen(local, control.peerAddress());
-    if (!port) {
-        data.reset();
-        throw std::runtime_error(kDataConnectionError);
+    std::optional<quint16> port;
+    if (!q.Passive) {
+        port = data.listen(local, control.peerAddress());
+        if (!port) {
+            data.reset();
+            throw std::runtime_error(kDataConnectionError);
+        }
     }
     try {
-        control.send(PortCommand(local, *port));
-        control.judge(control.readFinal(pollData()), Command::PORT, plan.transType);
+        if (q.Passive)
+            enterPassive(plan.transType);
+        else
+            announceListener(local, *port, plan.transType);
         if (!plan.restLine.empty()) {
             events.status(plan.statusText);
             control.send(plan.restLine, false);
@@ -207,6 +273,42 @@ void FtpClient::Impl::transfer(const TransferPlan& plan)
         }
         throw;
     }
+}
+
+void FtpClient::Impl::announceListener(const QHostAddress& local, quint16 port, TransType type)
+{
+    const bool v6 = local.protocol() == QAbstractSocket::IPv6Protocol;
+    control.send(v6 ? EprtCommand(local, port) : PortCommand(local, port));
+    control.judge(control.readFinal(pollData()), v6 ? Command::EPRT : Command::PORT, type);
+}
+
+void FtpClient::Impl::enterPassive(TransType type)
+{
+    std::optional<quint16> port;
+    if (!epsvRefused) {
+        control.send("EPSV");
+        const Reply reply = control.readFinal(pollData());
+        // 500 and 502: the server does not know EPSV; PASV may still work.
+        epsvRefused = !reply.lost && (reply.code == 500 || reply.code == 502);
+        if (!epsvRefused) {
+            control.judge(reply, Command::EPSV, type);
+            port = EpsvPort(reply.line);
+            if (!port)
+                throw std::runtime_error(kDataConnectionError);
+        }
+    }
+    if (!port) {
+        control.send("PASV");
+        const Reply reply = control.readFinal(pollData());
+        control.judge(reply, Command::PASV, type);
+        port = PasvPort(reply.line);
+        if (!port)
+            throw std::runtime_error(kDataConnectionError);
+    }
+    // The peer of the control connection (the proxy, through one), whatever
+    // address a 227 names: a server behind NAT names a private one, and no
+    // reply may aim the client at a third host.
+    data.connectTo(control.peerAddress(), *port);
 }
 
 void FtpClient::Impl::fireStart()

@@ -50,6 +50,15 @@ TEST(ReplyRules, WhatRefusesEachCommand)
         {Command::STOR, ReplyStage::AfterPreliminary, {226, 350}, {400, 426, 552}},
         {Command::APPE, ReplyStage::Answer, {150, 226, 300}, {301, 450, 550}},
         {Command::APPE, ReplyStage::AfterPreliminary, {226, 350}, {400, 426, 550}},
+        // The passive and extended set-ups, like PORT.
+        {Command::EPSV, ReplyStage::Answer, {0, 229, 300}, {301, 500, 502, 522}},
+        {Command::PASV, ReplyStage::Answer, {0, 227, 300}, {301, 500, 502}},
+        {Command::EPRT, ReplyStage::Answer, {0, 200, 300}, {301, 501, 522}},
+        // TLS: only a completion goes on (AUTH's 334 asks for a security
+        // exchange this client does not speak).
+        {Command::AUTH, ReplyStage::Answer, {0, 234}, {300, 334, 431, 500, 504, 534}},
+        {Command::PBSZ, ReplyStage::Answer, {0, 200}, {300, 503, 530}},
+        {Command::PROT, ReplyStage::Answer, {0, 200}, {300, 504, 534, 536}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(ftp::CommandName(c.command)) +
@@ -63,7 +72,8 @@ TEST(ReplyRules, WhatRefusesEachCommand)
 
 const Command kAll[] = {Command::Greeting, Command::USER, Command::PASS, Command::CWD, Command::DELE,
                         Command::TYPE,     Command::PORT, Command::LIST, Command::REST, Command::RETR,
-                        Command::STOR,     Command::APPE, Command::QUIT};
+                        Command::STOR,     Command::APPE, Command::QUIT, Command::EPSV, Command::PASV,
+                        Command::EPRT,     Command::AUTH, Command::PBSZ, Command::PROT};
 
 TEST(ReplyRules, ALostConnectionRefusesEveryCommand)
 {
@@ -74,11 +84,14 @@ TEST(ReplyRules, ALostConnectionRefusesEveryCommand)
     }
 }
 
-TEST(ReplyRules, RefusalsGoToTheFailureEventButTheGreetings)
+TEST(ReplyRules, RefusalsGoToTheFailureEventButTheGreetingsAndTls)
 {
     for (Command command : kAll) {
         EXPECT_EQ(ftp::RuleFor(command).command, command);
-        EXPECT_EQ(ftp::RuleFor(command).offered, command != Command::Greeting) << ftp::CommandName(command);
+        // TLS is required once asked for: no handler may take its refusal.
+        const bool tls = command == Command::AUTH || command == Command::PBSZ || command == Command::PROT;
+        EXPECT_EQ(ftp::RuleFor(command).offered, command != Command::Greeting && !tls)
+            << ftp::CommandName(command);
     }
 }
 
@@ -88,7 +101,8 @@ TEST(ReplyRules, CommandNamesAreTheVerbs)
     for (Command command : kAll)
         names.emplace_back(ftp::CommandName(command));
     EXPECT_EQ(names, (std::vector<std::string>{"", "USER", "PASS", "CWD", "DELE", "TYPE", "PORT", "LIST", "REST",
-                                               "RETR", "STOR", "APPE", "QUIT"}));
+                                               "RETR", "STOR", "APPE", "QUIT", "EPSV", "PASV", "EPRT", "AUTH",
+                                               "PBSZ", "PROT"}));
 }
 
 TEST(ReplyRules, PwdIsRefusedByNegativeRepliesAndNotOfferedToTheFailureEvent)

@@ -29,6 +29,19 @@ protected:
     }
     std::vector<std::string> lines() const { return ftptest::LogLines(dir.filePath("transfer.log")); }
 
+    // A client with the session's handlers, which write into the log.
+    struct Wired {
+        Wired(platform::Application& app, platform::TransferLog& log)
+            : client(std::make_unique<ftp::FtpClient>(app)), events(*client, state, log, view)
+        {
+            events.Wire();
+        }
+        platform::RunState state;
+        ftptest::RecordingView view;
+        std::unique_ptr<ftp::FtpClient> client;
+        ftp::FtpSessionEvents events;
+    };
+
     QTemporaryDir dir;
     platform::Application app;
     platform::TransferLog log;
@@ -55,6 +68,74 @@ TEST_F(SessionSetupTest, SettingsFromTheJobWithThreeDebugLines)
     EXPECT_EQ(client.StallTimeout, 45);
     EXPECT_EQ(client.ReportLevel, 0);
     EXPECT_EQ(lines(), (std::vector<std::string>{"Debug: ftp.example.org", "Debug: alice", "Debug: 2121"}));
+}
+
+// The network keys: none logged; their defaults are an active session in
+// clear text.
+TEST_F(SessionSetupTest, NetworkKeysFromTheJob)
+{
+    ftp::ConfigureFromJob(client, job("Host=h\r\nPassive=1\r\nTLS=1\r\nTLSCAFile=/etc/ca.pem\r\n"
+                                      "TLSFingerprint=AB:CD\r\n"),
+                          log);
+    EXPECT_TRUE(client.Passive);
+    EXPECT_TRUE(client.TLS);
+    EXPECT_EQ(client.TLSCAFile, "/etc/ca.pem");
+    EXPECT_EQ(client.TLSFingerprint, "AB:CD");
+    ftp::ConfigureFromJob(client, job("Host=h\r\nPassive=yes\r\n"), log);
+    EXPECT_FALSE(client.Passive);
+    EXPECT_FALSE(client.TLS);
+    EXPECT_EQ(client.TLSCAFile, "");
+    EXPECT_EQ(client.TLSFingerprint, "");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Debug: h", "Debug: ", "Debug: 21", "Debug: h", "Debug: ", "Debug: 21"}));
+}
+
+// A job without the network keys: exactly the commands and log lines of an
+// active session in clear text.
+TEST_F(SessionSetupTest, AJobWithoutNetworkKeysSpeaksAsAlways)
+{
+    testsupport::ScriptedFtpServer server;
+    ftptest::WriteFile(server.rootPath("a.bin"), "alpha");
+    ftptest::WriteFile(dir.filePath("b.bin"), "beta");
+    Wired session(app, log);
+    auto& wired = session.client;
+    ftp::ConfigureFromJob(*wired,
+                          job("Host=127.0.0.1\r\nPort=" + std::to_string(server.port()) +
+                              "\r\nUserID=alice\r\nPassword=secret\r\n"),
+                          log);
+    ftp::ConnectForJob(*wired, log);
+    wired->SetTransferType(2);
+    wired->RetrieveFile("a.bin", dir.filePath("a.bin").toStdString());
+    wired->StoreFile(dir.filePath("b.bin").toStdString(), "b.bin");
+    wired->ListRemote("*.bin");
+    wired->Disconnect();
+    wired.reset();
+    EXPECT_EQ(ftptest::NormalisePorts(server.commands()),
+              (std::vector<std::string>{"USER alice", "PASS secret", "TYPE I", "PORT *", "RETR a.bin", "PORT *",
+                                        "STOR b.bin", "PORT *", "LIST", "QUIT"}));
+    // The log without its time stamps (and the PORT line's numbers).
+    std::vector<std::string> untimed;
+    const std::string mark = " [TRANSFER]: ";
+    for (const auto& line : lines()) {
+        const auto at = line.find(mark);
+        untimed.push_back(ftptest::NormalisePort(at == std::string::npos ? line : line.substr(at + mark.size())));
+    }
+    std::string joined;
+    for (const auto& line : untimed)
+        joined += line + "\n";
+    EXPECT_EQ(joined, "Debug: 127.0.0.1\nDebug: alice\nDebug: " + std::to_string(server.port()) +
+                          "\n220 Scripted FTP server ready.\nUSER alice\n331 Password required for alice.\nPASS \n"
+                          "230 User alice logged in.\nTYPE I\n200 Type set to I.\n"
+                          "PORT *\n200 PORT command successful.\nRETR a.bin\n"
+                          "150 Opening BINARY mode data connection for a.bin (5 bytes).\n"
+                          "Transaction starts...\nTransaction ends...\nReceived 5 Bytes\n226 Transfer complete.\n"
+                          "PORT *\n200 PORT command successful.\nSTOR b.bin\n"
+                          "150 Opening BINARY mode data connection for b.bin.\n"
+                          "Transaction starts...\nTransaction ends...\n226 Transfer complete.\n"
+                          "PORT *\n200 PORT command successful.\nLIST\n"
+                          "150 Opening ASCII mode data connection for file list.\n"
+                          "Transaction starts...\nTransaction ends...\nReceived 130 Bytes\n226 Transfer complete.\n"
+                          "QUIT\n221 Goodbye.\nRequest Close Socket\nDisconnected by peer !\n"
+                          "Request Close Socket\nDisconnected by peer !\n");
 }
 
 TEST_F(SessionSetupTest, DefaultsAndProxyTypes)
@@ -130,11 +211,8 @@ TEST_F(SessionSetupTest, StallTimeoutFromTheJob)
 TEST_F(SessionSetupTest, NoPasswordReachesTheLog)
 {
     testsupport::ScriptedFtpServer proxy;
-    platform::RunState state;
-    ftptest::RecordingView view;
-    auto wired = std::make_unique<ftp::FtpClient>(app);
-    ftp::FtpSessionEvents events(*wired, state, log, view);
-    events.Wire();
+    Wired session(app, log);
+    auto& wired = session.client;
     ftp::ConfigureFromJob(*wired,
                           job("Host=ftp.example.org\r\nUserID=alice\r\nPassword=pa55-w0rd\r\n"
                               "Proxy=127.0.0.1\r\nProxyPort=" + std::to_string(proxy.port()) +

@@ -108,6 +108,7 @@ class Script:
         self.list_style = "unix"
         self.data_source = None
         self.connect_on_port = False
+        self.pasv_address = None
         self.rules = []
         self.lock = threading.Lock()
 
@@ -140,6 +141,8 @@ class Script:
                 script.data_source = rest
             elif word == "connect-on-port":
                 script.connect_on_port = True
+            elif word == "pasv-address":
+                script.pasv_address = rest
             else:
                 raise ScriptError(f"line {line_no}: unknown setting {word!r}")
         if not script.greeting:
@@ -300,6 +303,7 @@ class Session:
         self.type_code = "A"
         self.previous_command = None
         self.port_address = None
+        self.passive = None  # the listener of the last PASV/EPSV
         self.rest = 0
         self.early_data = None
         # Set once the control connection is closed on this side (the socket
@@ -323,6 +327,15 @@ class Session:
             pass
         self.sock.close()
         self.close_early_data()
+        self.close_passive()
+
+    def close_passive(self):
+        if self.passive is not None:
+            try:
+                self.passive.close()
+            except OSError:
+                pass
+            self.passive = None
 
     def close_early_data(self):
         if self.early_data is not None:
@@ -497,11 +510,27 @@ class Session:
         else:
             self.send_line("550 " + argument + ": No such file or directory.")
 
+    def open_passive(self):
+        """A listener for the next transfer's data connection; its port."""
+        self.close_early_data()
+        self.close_passive()
+        self.port_address = None
+        self.passive = socket.socket(self.sock.family, socket.SOCK_STREAM)
+        self.passive.bind((self.sock.getsockname()[0], 0))
+        self.passive.listen(1)
+        return self.passive.getsockname()[1]
+
     def ftp_PASV(self, argument, plan):
-        self.send_line("502 Active mode only.")
+        port = self.open_passive()
+        address = self.script.pasv_address or self.sock.getsockname()[0]
+        if ":" in address:
+            address = "0.0.0.0"
+        fields = address.split(".") + [str(port >> 8), str(port & 0xff)]
+        self.send_line("227 Entering Passive Mode (" + ",".join(fields) + ").")
 
     def ftp_EPSV(self, argument, plan):
-        self.send_line("502 Active mode only.")
+        port = self.open_passive()
+        self.send_line("229 Entering Extended Passive Mode (|||" + str(port) + "|)")
 
     def ftp_REST(self, argument, plan):
         if not argument.strip().isdigit():
@@ -520,6 +549,7 @@ class Session:
             self.send_line("501 Illegal PORT command.")
             return
         self.close_early_data()
+        self.close_passive()
         self.port_address = (".".join(str(n) for n in numbers[:4]), numbers[4] * 256 + numbers[5])
         self.send_line("200 PORT command successful.")
         if self.script.connect_on_port:
@@ -529,6 +559,19 @@ class Session:
     def open_data(self, plan, quiet=False):
         if self.early_data is not None:
             data, self.early_data = self.early_data, None
+            return data
+        if self.passive is not None:
+            listener, self.passive = self.passive, None
+            listener.settimeout(30)
+            try:
+                data, _ = listener.accept()
+            except OSError:
+                if not quiet:
+                    self.send_line("425 Can't open data connection.")
+                return None
+            finally:
+                listener.close()
+            data.settimeout(None)
             return data
         source = plan.data_source or self.script.data_source
         data = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -716,8 +759,8 @@ class Session:
         self.finish(plan, broken)
 
     def ready_for_transfer(self):
-        if self.port_address is None:
-            self.send_line("425 Use PORT first.")
+        if self.port_address is None and self.passive is None:
+            self.send_line("425 Use PORT or PASV first.")
             return False
         return True
 

@@ -167,8 +167,8 @@ bool ScriptedFtpServer::waitForCommand(const std::string& line, int timeoutMs) c
 
 // --- PyFtpdServer -----------------------------------------------------------
 
-PyFtpdServer::PyFtpdServer(std::string user, std::string password)
-    : user_(std::move(user)), password_(std::move(password))
+PyFtpdServer::PyFtpdServer(std::string user, std::string password, const PyFtpdOptions& options)
+    : user_(std::move(user)), password_(std::move(password)), host_(options.host)
 {
     if (!dir_.isValid())
         throw std::runtime_error("no temporary folder for the FTP server");
@@ -179,10 +179,13 @@ PyFtpdServer::PyFtpdServer(std::string user, std::string password)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("FTP_TEST_PASSWORD", QString::fromStdString(password_));
     process_->setProcessEnvironment(env);
-    port_ = StartServerProcess(*process_,
-                               {ServerScript("pyftpd_server.py"), "--root", root(), "--user",
-                                QString::fromStdString(user_)},
-                               dir_.filePath("server.err"));
+    QStringList arguments{ServerScript("pyftpd_server.py"), "--root", root(), "--user",
+                          QString::fromStdString(user_), "--host", QString::fromStdString(host_)};
+    if (!options.certFile.isEmpty())
+        arguments << "--certfile" << options.certFile << "--keyfile" << options.keyFile;
+    if (!options.recordFile.isEmpty())
+        arguments << "--record" << options.recordFile;
+    port_ = StartServerProcess(*process_, arguments, dir_.filePath("server.err"));
 }
 
 PyFtpdServer::~PyFtpdServer()

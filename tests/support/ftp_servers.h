@@ -66,17 +66,26 @@ private:
     int port_ = 0;
 };
 
+// Where a PyFtpdServer listens and whether it requires TLS.
+struct PyFtpdOptions {
+    std::string host = "127.0.0.1"; // or "::1"
+    QString certFile;               // PEM certificate (and key file): explicit TLS, required
+    QString keyFile;
+    QString recordFile;             // receives every command line received
+};
+
 class PyFtpdServer {
 public:
     // Starts pyftpdlib with one user (full rights on a fresh temporary
     // folder). Throws std::runtime_error when it does not start.
-    explicit PyFtpdServer(std::string user = "agent", std::string password = "s3cret-pw");
+    explicit PyFtpdServer(std::string user = "agent", std::string password = "s3cret-pw",
+                          const PyFtpdOptions& options = {});
     ~PyFtpdServer();
     PyFtpdServer(const PyFtpdServer&) = delete;
     PyFtpdServer& operator=(const PyFtpdServer&) = delete;
 
     int port() const { return port_; }
-    std::string host() const { return "127.0.0.1"; }
+    const std::string& host() const { return host_; }
     const std::string& user() const { return user_; }
     const std::string& password() const { return password_; }
     QString root() const;
@@ -89,6 +98,7 @@ private:
     std::unique_ptr<QProcess> process_;
     std::string user_;
     std::string password_;
+    std::string host_;
     int port_ = 0;
 };
 

@@ -60,8 +60,12 @@ bool IsTimedLine(const std::string& line, const std::string& rest, std::time_t f
 // Runs the event loop until done() holds or timeoutMs passed.
 bool PumpUntil(platform::Application& app, const std::function<bool()>& done, int timeoutMs = 20000);
 
-// A loopback port on which nothing listens (connections are refused).
+// A loopback port on which nothing listens (connections are refused); it
+// stays so for the life of the process.
 int ClosedPort();
+
+// A loopback port that was free a moment ago, for a server to bind.
+int FreePort();
 
 // The message of the error that f throws ("" when it throws none).
 template <typename F>

@@ -75,7 +75,7 @@ public:
         // A few tries: the port is free when chosen, not necessarily when
         // vsftpd binds it.
         for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt)
-            tryStart(ftptest::ClosedPort());
+            tryStart(ftptest::FreePort());
         if (port_ == 0)
             throw std::runtime_error("vsftpd did not start: " + why_ + " " + ftptest::ReadFile(dir_.filePath("out.txt")));
     }

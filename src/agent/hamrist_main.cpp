@@ -96,6 +96,9 @@ void THamristMain::FormShow()
     state_.HideForm = platform::IniFile(state_.JobFile).ReadBool("FTP", "HideForm", false);
     if (state_.HideForm) {
         move(-5000, y());
+        // Off every screen for good: the window is never mapped, and so the
+        // display never asks it to paint.
+        setAttribute(Qt::WA_DontShowOnScreen, true);
         QEvent hide(kHideAgentEvent);
         QCoreApplication::sendEvent(this, &hide);
     }

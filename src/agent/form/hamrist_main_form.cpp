@@ -3,6 +3,7 @@
 #include "agent/form/animate_control.h"
 #include "agent/form/controls.h"
 #include "agent/form/form_placement.h"
+#include "agent/form/frame_pacer.h"
 #include "agent/form/multi_lang.h"
 #include "agent/form/no_task.h"
 #include "agent/form/tray_icon.h"
@@ -94,6 +95,7 @@ HamristMainForm::HamristMainForm(platform::Application& app, QWidget* parent)
 
     buildControls();
     buildComponents();
+    pacer_ = new FramePacer(this);
 
     // Minimising the application is minimising its window.
     app_.setMinimizeAction([this] { setWindowState(windowState() | Qt::WindowMinimized); });

@@ -30,6 +30,7 @@ class TrayIcon;       // RxTrayIcon1
 class FormPlacement;  // FormPlacement1: "DORozod.ini", section "Agent"
 class NoTask;         // NoTask1: hides the application's task-bar entry
 class MultiLang;      // MultiLang1: the language table
+class FramePacer;     // paints the window at most once per frame of its screen
 
 // HamristMainForm: the design of the window HamristMain.
 class HamristMainForm : public QWidget, public platform::AgentView {
@@ -60,6 +61,9 @@ public:
     FormPlacement* FormPlacement1 = nullptr; // the window position in "DORozod.ini"
     NoTask* NoTask1 = nullptr;            // the task-bar entry's hiding
     MultiLang* MultiLang1 = nullptr;      // the language table
+
+    // Paces the window's paints to its screen's frames.
+    FramePacer* framePacer() const { return pacer_; }
 
     // --- AgentView ------------------------------------------------------
     void setStatusText(const std::string& text) override;
@@ -100,6 +104,7 @@ private:
     void buildComponents();
     void fitLabels();
 
+    FramePacer* pacer_ = nullptr;
     bool shownOnce_ = false;
 };
 

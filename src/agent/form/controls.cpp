@@ -25,8 +25,11 @@ void DrawBevel(QPainter& p, const QRect& r, bool raised)
 
 } // namespace
 
+// Each control below fills its whole rectangle when it paints, so what lies
+// beneath it need not be painted first.
 LMDFill::LMDFill(QWidget* parent) : QWidget(parent)
 {
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void LMDFill::setBitmap(const QPixmap& bitmap)
@@ -57,6 +60,7 @@ int PercentOf(int position, int minimum, int maximum)
 
 PercentBar::PercentBar(QWidget* parent) : QWidget(parent)
 {
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void PercentBar::setRange(int minimum, int maximum)
@@ -113,6 +117,7 @@ void PercentBar::paintEvent(QPaintEvent*)
 
 SimpleStatusBar::SimpleStatusBar(QWidget* parent) : QWidget(parent)
 {
+    setAttribute(Qt::WA_OpaquePaintEvent);
     repaint_.setSingleShot(true);
     repaint_.setInterval(50);
     connect(&repaint_, &QTimer::timeout, this, [this] { update(); });

@@ -275,4 +275,24 @@ TEST_F(FormTest, HiddenForTheJobTheWindowLeavesThePlacementFileAlone)
     EXPECT_EQ(f.readAll(), before);
 }
 
+TEST_F(FormTest, BoxTextsSetWhileTheWindowIsHiddenAppearWhenItIsShown)
+{
+    RecordingForm form(app);
+    form.show();
+    form.hideForJob();
+    platform::AgentView& view = form;
+    view.setHostText("ftp.example.org");
+    view.setFileText("/outgoing/a.bin");
+    view.setFileText("/outgoing/b.bin");
+    // Nothing is laid out for a hidden window.
+    EXPECT_TRUE(form.Edit1->text().isEmpty());
+    EXPECT_TRUE(form.Edit2->text().isEmpty());
+    form.show();
+    EXPECT_EQ(form.Edit1->text(), QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(form.Edit2->text(), QStringLiteral("/outgoing/b.bin"));
+    // Shown, a text goes into its box at once.
+    view.setFileText("/outgoing/c.bin");
+    EXPECT_EQ(form.Edit2->text(), QStringLiteral("/outgoing/c.bin"));
+}
+
 } // namespace

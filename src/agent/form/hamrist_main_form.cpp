@@ -230,6 +230,10 @@ void HamristMainForm::CancelandClose1Click()
 void HamristMainForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (hostWaiting_)
+        setBoxText(*Edit1, hostWaiting_, std::string(*hostWaiting_));
+    if (fileWaiting_)
+        setBoxText(*Edit2, fileWaiting_, std::string(*fileWaiting_));
     if (shownOnce_)
         return;
     shownOnce_ = true;
@@ -258,17 +262,32 @@ void HamristMainForm::closeEvent(QCloseEvent* event)
 
 void HamristMainForm::setStatusText(const std::string& text)
 {
-    sBar->setSimpleText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    sBar->setLocal8BitText(text);
 }
 
 void HamristMainForm::setHostText(const std::string& text)
 {
-    Edit1->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    setBoxText(*Edit1, hostWaiting_, text);
 }
 
 void HamristMainForm::setFileText(const std::string& text)
 {
-    Edit2->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    setBoxText(*Edit2, fileWaiting_, text);
+}
+
+void HamristMainForm::setBoxText(QLineEdit& box, std::optional<std::string>& waiting, const std::string& text)
+{
+    // A box lays its text out whenever the text is set. While the window
+    // is hidden (a hidden job's window from the job load on) nobody sees
+    // it, so the text waits for the next show.
+    if (shownOnce_ && !isVisible()) {
+        waiting = text;
+        return;
+    }
+    waiting.reset();
+    const QString shown = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    if (box.text() != shown)
+        box.setText(shown);
 }
 
 void HamristMainForm::setProgressRange(int minimum, int maximum)

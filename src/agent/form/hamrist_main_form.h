@@ -7,6 +7,9 @@
 
 #include <QWidget>
 
+#include <optional>
+#include <string>
+
 #include "platform/agent_view.h"
 
 class QLabel;
@@ -103,8 +106,11 @@ private:
     void buildControls();
     void buildComponents();
     void fitLabels();
+    void setBoxText(QLineEdit& box, std::optional<std::string>& waiting, const std::string& text);
 
     FramePacer* pacer_ = nullptr;
+    std::optional<std::string> hostWaiting_; // Edit1's text, set while the window was hidden
+    std::optional<std::string> fileWaiting_; // Edit2's text, likewise
     bool shownOnce_ = false;
 };
 

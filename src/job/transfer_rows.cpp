@@ -1,6 +1,5 @@
 #include "job/transfer_rows.h"
 
-#include "job/path_helpers.h"
 #include "platform/ini_file.h"
 #include "platform/run_state.h"
 
@@ -13,9 +12,15 @@ bool IsWildcard(const std::string& entry)
     return entry.find_first_of("*?") != std::string::npos;
 }
 
+bool IsUsableName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 std::string DownloadTarget(const std::string& dest, const std::string& remoteName)
 {
-    return dest + "/" + LastPathComponent(remoteName);
+    return dest + "/" + remoteName;
 }
 
 std::optional<std::size_t> FindListedEntry(const std::vector<std::string>& listedNames, const std::string& name)

@@ -8,6 +8,7 @@
 #include "platform/ini_file.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -290,9 +291,18 @@ TEST_F(FormTest, BoxTextsSetWhileTheWindowIsHiddenAppearWhenItIsShown)
     form.show();
     EXPECT_EQ(form.Edit1->text(), QStringLiteral("ftp.example.org"));
     EXPECT_EQ(form.Edit2->text(), QStringLiteral("/outgoing/b.bin"));
-    // Shown, a text goes into its box at once.
+    // Shown, the texts given before the next paint wait for it, and only
+    // the last of them goes into the box.
+    QStringList boxTexts;
+    QObject::connect(form.Edit2, &QLineEdit::textChanged, [&](const QString& text) { boxTexts << text; });
     view.setFileText("/outgoing/c.bin");
-    EXPECT_EQ(form.Edit2->text(), QStringLiteral("/outgoing/c.bin"));
+    view.setFileText("/outgoing/d.bin");
+    EXPECT_EQ(form.Edit2->text(), QStringLiteral("/outgoing/b.bin"));
+    QElapsedTimer clock;
+    clock.start();
+    while (form.Edit2->text() != QStringLiteral("/outgoing/d.bin") && clock.elapsed() < 10000)
+        app.waitForEvents(20);
+    EXPECT_EQ(boxTexts, QStringList{QStringLiteral("/outgoing/d.bin")});
 }
 
 } // namespace

@@ -38,7 +38,11 @@ bool FramePacer::eventFilter(QObject* watched, QEvent* event)
         return false;
     switch (event->type()) {
     case QEvent::UpdateRequest:
-        return !admit();
+        if (!admit())
+            return true;
+        if (beforePaint_)
+            beforePaint_();
+        return false;
     case QEvent::Show:
         if (const QScreen* screen = window_->screen())
             frameMs_ = FrameIntervalMs(screen->refreshRate());

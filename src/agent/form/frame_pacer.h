@@ -40,6 +40,9 @@ public:
 
     // Another clock than the elapsed time since the pacer's creation.
     void setClock(Clock clock) { clock_ = std::move(clock); }
+    // Runs when a paint of the window goes ahead, before anything is
+    // painted: changes made here are painted with it.
+    void setBeforePaint(std::function<void()> beforePaint) { beforePaint_ = std::move(beforePaint); }
     int frameMs() const { return frameMs_; }
     // Update requests held back so far (they end in one paint at the next
     // frame or at the restore).
@@ -55,6 +58,7 @@ private:
     QWidget* window_;
     QElapsedTimer elapsed_;
     Clock clock_;
+    std::function<void()> beforePaint_;
     QTimer nextFrame_;
     qint64 lastPaintMs_ = -1;
     int frameMs_;

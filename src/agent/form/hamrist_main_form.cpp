@@ -19,6 +19,7 @@
 #include <QShowEvent>
 
 #include <algorithm>
+#include <utility>
 
 // The pictures are compiled into a static library; naming the resource
 // keeps the linker from dropping them.
@@ -96,6 +97,7 @@ HamristMainForm::HamristMainForm(platform::Application& app, QWidget* parent)
     buildControls();
     buildComponents();
     pacer_ = new FramePacer(this);
+    pacer_->setBeforePaint([this] { applyWaitingTexts(); });
 
     // Minimising the application is minimising its window.
     app_.setMinimizeAction([this] { setWindowState(windowState() | Qt::WindowMinimized); });
@@ -230,10 +232,7 @@ void HamristMainForm::CancelandClose1Click()
 void HamristMainForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (hostWaiting_)
-        setBoxText(*Edit1, hostWaiting_, std::string(*hostWaiting_));
-    if (fileWaiting_)
-        setBoxText(*Edit2, fileWaiting_, std::string(*fileWaiting_));
+    applyWaitingTexts();
     if (shownOnce_)
         return;
     shownOnce_ = true;
@@ -277,14 +276,32 @@ void HamristMainForm::setFileText(const std::string& text)
 
 void HamristMainForm::setBoxText(QLineEdit& box, std::optional<std::string>& waiting, const std::string& text)
 {
-    // A box lays its text out whenever the text is set. While the window
-    // is hidden (a hidden job's window from the job load on) nobody sees
-    // it, so the text waits for the next show.
-    if (shownOnce_ && !isVisible()) {
-        waiting = text;
+    // A box lays its text out whenever the text is set, and a transfer
+    // sets the file box for every file. Until the window is first shown
+    // a text goes in at once; from then on it waits for the window's next
+    // paint (or its next show, while it is hidden), so that of the texts
+    // given within one frame only the last is laid out.
+    if (!shownOnce_) {
+        waiting.reset();
+        putText(box, text);
         return;
     }
-    waiting.reset();
+    waiting = text;
+    box.update();
+}
+
+void HamristMainForm::applyWaitingTexts()
+{
+    for (auto [box, waiting] : {std::pair{Edit1, &hostWaiting_}, std::pair{Edit2, &fileWaiting_}}) {
+        if (*waiting) {
+            putText(*box, **waiting);
+            waiting->reset();
+        }
+    }
+}
+
+void HamristMainForm::putText(QLineEdit& box, const std::string& text)
+{
     const QString shown = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
     if (box.text() != shown)
         box.setText(shown);

@@ -107,9 +107,11 @@ private:
     void buildComponents();
     void fitLabels();
     void setBoxText(QLineEdit& box, std::optional<std::string>& waiting, const std::string& text);
+    void applyWaitingTexts();
+    static void putText(QLineEdit& box, const std::string& text);
 
     FramePacer* pacer_ = nullptr;
-    std::optional<std::string> hostWaiting_; // Edit1's text, set while the window was hidden
+    std::optional<std::string> hostWaiting_; // Edit1's text, not yet in the box
     std::optional<std::string> fileWaiting_; // Edit2's text, likewise
     bool shownOnce_ = false;
 };

@@ -186,6 +186,10 @@ bool THamristMain::FormCloseQuery()
 
 void THamristMain::FormClose()
 {
+    // A timer already due in the event loop's current pass would still
+    // fire after the close: the run step would start on a released client.
+    Timer1.setEnabled(false);
+    Halta.setEnabled(false);
     // Only a job file is deleted: a path that names anything else (a
     // folder, a device, a FIFO) is left as it is, like a missing one.
     platform::RemoveRegularFile(state_.JobFile);

@@ -193,6 +193,7 @@ bench_report() {
   median=$(bench_median "${times[@]}")
   peak=$(sort -n "$1/$2.peaks" | tail -1)
   echo "$median" > "$1/$2.median"
+  printf '%s\n' "${times[@]}" | sort -g | head -1 > "$1/$2.best"
   printf '%-24s wall %6.2f s %7s MiB/s  cpu %5.2f s  peak %3d MiB  best %5.2f s  (runs: %s)\n' "$3" \
     "$median" "$(bench_mibs "$4" "$median")" "$(bench_median "${cpu[@]}")" "$((peak / 1024))" \
     "$(printf '%s\n' "${times[@]}" | sort -g | head -1)" "${times[*]}"
@@ -203,6 +204,21 @@ bench_report() {
 bench_ratio() {
   awk -v a="$(cat "$1/$4.median")" -v b="$(cat "$1/$5.median")" -v l="$2" -v t="$3" \
     'BEGIN { printf "%-20s %s = %.2f\n", l, t, (b > 0 ? a / b : 0) }'
+}
+
+# bench_part_ratio DIR LABEL TEXT A A0 B B0: prints "LABEL TEXT = " and
+# (A - A0) / (B - B0) of the median times, then the same of the best runs:
+# the ratio of the parts of two runs that remain after each client's fixed
+# cost (A0, B0) is taken off.
+bench_part_ratio() {
+  local m b
+  m=$(awk -v a="$(cat "$1/$4.median")" -v a0="$(cat "$1/$5.median")" \
+          -v b="$(cat "$1/$6.median")" -v b0="$(cat "$1/$7.median")" \
+          'BEGIN { if (b - b0 > 0) printf "%.2f", (a - a0) / (b - b0); else printf "n/a" }')
+  b=$(awk -v a="$(cat "$1/$4.best")" -v a0="$(cat "$1/$5.best")" \
+          -v b="$(cat "$1/$6.best")" -v b0="$(cat "$1/$7.best")" \
+          'BEGIN { if (b - b0 > 0) printf "%.2f", (a - a0) / (b - b0); else printf "n/a" }')
+  printf '%-20s %s = %s (best runs: %s)\n' "$2" "$3" "$m" "$b"
 }
 
 # bench_settle MAX: waits (at most two minutes) until no more than MAX TCP

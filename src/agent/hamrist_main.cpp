@@ -98,6 +98,9 @@ void THamristMain::FormShow()
     state_.HideForm = platform::IniFile(state_.JobFile).ReadBool("FTP", "HideForm", false);
     if (state_.HideForm) {
         move(-5000, y());
+        // Off every screen for good: the window is never mapped, and so the
+        // display never asks it to paint.
+        setAttribute(Qt::WA_DontShowOnScreen, true);
         QEvent hide(kHideAgentEvent);
         QCoreApplication::sendEvent(this, &hide);
     }
@@ -185,6 +188,10 @@ bool THamristMain::FormCloseQuery()
 
 void THamristMain::FormClose()
 {
+    // A timer already due in the event loop's current pass would still
+    // fire after the close: the run step would start on a released client.
+    Timer1.setEnabled(false);
+    Halta.setEnabled(false);
     // Only a job file is deleted: a path that names anything else (a
     // folder, a device, a FIFO) is left as it is, like a missing one.
     platform::RemoveRegularFile(state_.JobFile);

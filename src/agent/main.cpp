@@ -24,7 +24,18 @@ int main(int argc, char** argv)
     // for its own options and remove them before they reach the job.
     std::vector<std::string> arguments(argv + 1, argv + argc);
     int qtArgc = argc > 0 ? 1 : 0;
+    // The event loop runs on Qt's own Unix dispatcher rather than GLib's:
+    // GLib's wakes itself through its eventfd for every posted event and
+    // every change of a socket notifier (about ten system calls per file
+    // of a transfer), and its set-up is a noticeable part of the start.
+    // The choice is made when the application is created; processes
+    // started later inherit the environment as it was.
+    const bool dispatcherChosen = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (!dispatcherChosen)
+        qputenv("QT_NO_GLIB", "1");
     QApplication qtApp(qtArgc, argv);
+    if (!dispatcherChosen)
+        qunsetenv("QT_NO_GLIB");
     std::setlocale(LC_TIME, "");
     QApplication::setQuitOnLastWindowClosed(false);
 

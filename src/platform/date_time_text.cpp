@@ -19,7 +19,16 @@ std::string DateTimeText(std::time_t when)
 
 std::string DateTimeText()
 {
-    return DateTimeText(std::time(nullptr));
+    // Many lines are written within one second: the text of the current
+    // second is made once.
+    thread_local std::time_t shownSecond = static_cast<std::time_t>(-1);
+    thread_local std::string shown;
+    const std::time_t now = std::time(nullptr);
+    if (now != shownSecond) {
+        shown = DateTimeText(now);
+        shownSecond = now;
+    }
+    return shown;
 }
 
 std::string TimedLine(std::string_view detail)

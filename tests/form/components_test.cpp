@@ -64,6 +64,21 @@ TEST(PercentBar, ShowsItsPercentage)
     EXPECT_EQ(bar.position(), 0);
 }
 
+TEST(StatusBar, ShowsTheLatestTextWhetherGivenInEightBitsOrNot)
+{
+    agent::SimpleStatusBar bar;
+    bar.setLocal8BitText("Log: caf\xc3\xa9 1");
+    bar.setLocal8BitText("Log: caf\xc3\xa9 2");
+    EXPECT_EQ(bar.simpleText(), QString::fromUtf8("Log: caf\xc3\xa9 2"));
+    bar.setSimpleText(QStringLiteral("Retrying"));
+    EXPECT_EQ(bar.simpleText(), QStringLiteral("Retrying"));
+    // The same 8-bit text as before the other one is a change again.
+    bar.setLocal8BitText("Log: caf\xc3\xa9 2");
+    EXPECT_EQ(bar.simpleText(), QString::fromUtf8("Log: caf\xc3\xa9 2"));
+    bar.setLocal8BitText("");
+    EXPECT_TRUE(bar.simpleText().isEmpty());
+}
+
 class AnimateControlTest : public formtest::FormFixture {};
 
 TEST_F(AnimateControlTest, PlaysTheWholeClipOverAndOverAndStopsOnTheFirstFrame)

@@ -8,6 +8,7 @@
 #include "platform/ini_file.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -273,6 +274,35 @@ TEST_F(FormTest, HiddenForTheJobTheWindowLeavesThePlacementFileAlone)
     QFile f(iniPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
+}
+
+TEST_F(FormTest, BoxTextsSetWhileTheWindowIsHiddenAppearWhenItIsShown)
+{
+    RecordingForm form(app);
+    form.show();
+    form.hideForJob();
+    platform::AgentView& view = form;
+    view.setHostText("ftp.example.org");
+    view.setFileText("/outgoing/a.bin");
+    view.setFileText("/outgoing/b.bin");
+    // Nothing is laid out for a hidden window.
+    EXPECT_TRUE(form.Edit1->text().isEmpty());
+    EXPECT_TRUE(form.Edit2->text().isEmpty());
+    form.show();
+    EXPECT_EQ(form.Edit1->text(), QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(form.Edit2->text(), QStringLiteral("/outgoing/b.bin"));
+    // Shown, the texts given before the next paint wait for it, and only
+    // the last of them goes into the box.
+    QStringList boxTexts;
+    QObject::connect(form.Edit2, &QLineEdit::textChanged, [&](const QString& text) { boxTexts << text; });
+    view.setFileText("/outgoing/c.bin");
+    view.setFileText("/outgoing/d.bin");
+    EXPECT_EQ(form.Edit2->text(), QStringLiteral("/outgoing/b.bin"));
+    QElapsedTimer clock;
+    clock.start();
+    while (form.Edit2->text() != QStringLiteral("/outgoing/d.bin") && clock.elapsed() < 10000)
+        app.waitForEvents(20);
+    EXPECT_EQ(boxTexts, QStringList{QStringLiteral("/outgoing/d.bin")});
 }
 
 } // namespace

@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 using testsupport::ReadFileBytes;
 
 namespace {
@@ -40,6 +44,48 @@ TEST(TransferLog, UnwritableLogRaisesAfterTheStatusLine)
 
     EXPECT_THROW(log.WriteLog("lost line"), platform::FileError);
     EXPECT_EQ(shown, "Log: lost line");
+}
+
+TEST(TransferLog, LinesOfConcurrentWritersAreNeverTorn)
+{
+    // Several agents may log into one file at once. Each writer here has a
+    // log object of its own, as each process has, and writes lines long
+    // enough that a line written in pieces would be cut by another's.
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("transfer.log").toStdString();
+    constexpr int kWriters = 4;
+    constexpr int kLines = 300;
+    auto lineOf = [](int writer, int n) {
+        return "writer " + std::to_string(writer) + " line " + std::to_string(n) + " " +
+               std::string(static_cast<std::size_t>(500 + 37 * n % 4000), static_cast<char>('a' + writer));
+    };
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            platform::TransferLog log(path);
+            for (int n = 0; n < kLines; ++n)
+                log.WriteLog(lineOf(w, n));
+        });
+    for (std::thread& t : writers)
+        t.join();
+
+    const std::string text = ReadFileBytes(QString::fromStdString(path));
+    std::vector<int> next(kWriters, 0);
+    std::size_t at = 0;
+    int lines = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "unterminated line at byte " << at;
+        const std::string line = text.substr(at, end - at);
+        ASSERT_EQ(line.rfind("writer ", 0), 0u) << "line " << lines << " starts inside another";
+        const int w = line[7] - '0';
+        ASSERT_TRUE(w >= 0 && w < kWriters) << line.substr(0, 20);
+        // Each writer's lines arrive whole and in its own order.
+        EXPECT_EQ(line, lineOf(w, next[static_cast<std::size_t>(w)]++)) << "line " << lines;
+        at = end + 2;
+        ++lines;
+    }
+    EXPECT_EQ(lines, kWriters * kLines);
 }
 
 TEST(TransferLog, FactsNameTheExecutablesFolder)

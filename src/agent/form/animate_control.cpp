@@ -80,6 +80,10 @@ void AnimateControl::setActive(bool active)
 
 void AnimateControl::showFrame(int index)
 {
+    // Starting and stopping show the first frame: when it is already there
+    // (a transfer shorter than one frame of the clip), nothing changes.
+    if (index == frame_ && !image_.isNull())
+        return;
     frame_ = index;
     const auto& pixels = clip_->frames[static_cast<std::size_t>(index)];
     // The clip outlives the image, but a deep copy keeps that independent.

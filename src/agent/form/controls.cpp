@@ -25,8 +25,11 @@ void DrawBevel(QPainter& p, const QRect& r, bool raised)
 
 } // namespace
 
+// Each control below fills its whole rectangle when it paints, so what lies
+// beneath it need not be painted first.
 LMDFill::LMDFill(QWidget* parent) : QWidget(parent)
 {
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void LMDFill::setBitmap(const QPixmap& bitmap)
@@ -57,6 +60,7 @@ int PercentOf(int position, int minimum, int maximum)
 
 PercentBar::PercentBar(QWidget* parent) : QWidget(parent)
 {
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void PercentBar::setRange(int minimum, int maximum)
@@ -113,6 +117,7 @@ void PercentBar::paintEvent(QPaintEvent*)
 
 SimpleStatusBar::SimpleStatusBar(QWidget* parent) : QWidget(parent)
 {
+    setAttribute(Qt::WA_OpaquePaintEvent);
     repaint_.setSingleShot(true);
     repaint_.setInterval(50);
     connect(&repaint_, &QTimer::timeout, this, [this] { update(); });
@@ -120,10 +125,37 @@ SimpleStatusBar::SimpleStatusBar(QWidget* parent) : QWidget(parent)
 
 void SimpleStatusBar::setSimpleText(const QString& text)
 {
-    if (text == text_)
+    if (text == simpleText())
         return;
     text_ = text;
-    if (!repaint_.isActive())
+    fromLocal8Bit_ = false;
+    convert_ = false;
+    changed();
+}
+
+void SimpleStatusBar::setLocal8BitText(std::string_view text)
+{
+    if (fromLocal8Bit_ && text == local8Bit_)
+        return;
+    local8Bit_.assign(text);
+    fromLocal8Bit_ = true;
+    convert_ = true;
+    changed();
+}
+
+const QString& SimpleStatusBar::simpleText() const
+{
+    if (convert_) {
+        text_ = QString::fromLocal8Bit(local8Bit_.data(), static_cast<qsizetype>(local8Bit_.size()));
+        convert_ = false;
+    }
+    return text_;
+}
+
+void SimpleStatusBar::changed()
+{
+    // A hidden bar is painted whole when it is shown again.
+    if (isVisible() && !repaint_.isActive())
         repaint_.start();
 }
 
@@ -137,7 +169,7 @@ void SimpleStatusBar::paintEvent(QPaintEvent*)
     const QRect textArea = panel.adjusted(3, 1, -3, -1);
     p.setPen(palette().windowText().color());
     p.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter,
-               fontMetrics().elidedText(text_, Qt::ElideRight, textArea.width()));
+               fontMetrics().elidedText(simpleText(), Qt::ElideRight, textArea.width()));
 }
 
 } // namespace agent

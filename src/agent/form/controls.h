@@ -8,6 +8,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <string>
+#include <string_view>
+
 namespace agent {
 
 // LMDFill1: a panel that tiles a bitmap over its area inside a single
@@ -59,20 +62,31 @@ private:
     int position_ = 0;
 };
 
-// sBar: a status bar with one simple panel holding a line of text.
+// sBar: a status bar with one simple panel holding a line of text. A new
+// text is painted within 50 ms; texts that follow faster replace each
+// other unpainted.
 class SimpleStatusBar : public QWidget {
     Q_OBJECT
 public:
     explicit SimpleStatusBar(QWidget* parent = nullptr);
 
     void setSimpleText(const QString& text);
-    const QString& simpleText() const { return text_; }
+    // The same from text in the system's 8-bit encoding, which is turned
+    // into the shown text only when it is painted or asked for: a line
+    // replaced before then costs no conversion.
+    void setLocal8BitText(std::string_view text);
+    const QString& simpleText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString text_;
+    void changed();
+
+    mutable QString text_;
+    std::string local8Bit_;            // the 8-bit text last given
+    bool fromLocal8Bit_ = false;       // local8Bit_ is the current text
+    mutable bool convert_ = false;     // text_ still has to be made from it
     QTimer repaint_;
 };
 

@@ -3,6 +3,7 @@
 #include "agent/form/animate_control.h"
 #include "agent/form/controls.h"
 #include "agent/form/form_placement.h"
+#include "agent/form/frame_pacer.h"
 #include "agent/form/multi_lang.h"
 #include "agent/form/no_task.h"
 #include "agent/form/tray_icon.h"
@@ -18,6 +19,7 @@
 #include <QShowEvent>
 
 #include <algorithm>
+#include <utility>
 
 // The pictures are compiled into a static library; naming the resource
 // keeps the linker from dropping them.
@@ -94,6 +96,8 @@ HamristMainForm::HamristMainForm(platform::Application& app, QWidget* parent)
 
     buildControls();
     buildComponents();
+    pacer_ = new FramePacer(this);
+    pacer_->setBeforePaint([this] { applyWaitingTexts(); });
 
     // Minimising the application is minimising its window.
     app_.setMinimizeAction([this] { setWindowState(windowState() | Qt::WindowMinimized); });
@@ -228,6 +232,7 @@ void HamristMainForm::CancelandClose1Click()
 void HamristMainForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    applyWaitingTexts();
     if (shownOnce_)
         return;
     shownOnce_ = true;
@@ -256,17 +261,50 @@ void HamristMainForm::closeEvent(QCloseEvent* event)
 
 void HamristMainForm::setStatusText(const std::string& text)
 {
-    sBar->setSimpleText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    sBar->setLocal8BitText(text);
 }
 
 void HamristMainForm::setHostText(const std::string& text)
 {
-    Edit1->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    setBoxText(*Edit1, hostWaiting_, text);
 }
 
 void HamristMainForm::setFileText(const std::string& text)
 {
-    Edit2->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    setBoxText(*Edit2, fileWaiting_, text);
+}
+
+void HamristMainForm::setBoxText(QLineEdit& box, std::optional<std::string>& waiting, const std::string& text)
+{
+    // A box lays its text out whenever the text is set, and a transfer
+    // sets the file box for every file. Until the window is first shown
+    // a text goes in at once; from then on it waits for the window's next
+    // paint (or its next show, while it is hidden), so that of the texts
+    // given within one frame only the last is laid out.
+    if (!shownOnce_) {
+        waiting.reset();
+        putText(box, text);
+        return;
+    }
+    waiting = text;
+    box.update();
+}
+
+void HamristMainForm::applyWaitingTexts()
+{
+    for (auto [box, waiting] : {std::pair{Edit1, &hostWaiting_}, std::pair{Edit2, &fileWaiting_}}) {
+        if (*waiting) {
+            putText(*box, **waiting);
+            waiting->reset();
+        }
+    }
+}
+
+void HamristMainForm::putText(QLineEdit& box, const std::string& text)
+{
+    const QString shown = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    if (box.text() != shown)
+        box.setText(shown);
 }
 
 void HamristMainForm::setProgressRange(int minimum, int maximum)

@@ -7,6 +7,9 @@
 
 #include <QWidget>
 
+#include <optional>
+#include <string>
+
 #include "platform/agent_view.h"
 
 class QLabel;
@@ -30,6 +33,7 @@ class TrayIcon;       // RxTrayIcon1
 class FormPlacement;  // FormPlacement1: "DORozod.ini", section "Agent"
 class NoTask;         // NoTask1: hides the application's task-bar entry
 class MultiLang;      // MultiLang1: the language table
+class FramePacer;     // paints the window at most once per frame of its screen
 
 // HamristMainForm: the design of the window HamristMain.
 class HamristMainForm : public QWidget, public platform::AgentView {
@@ -60,6 +64,9 @@ public:
     FormPlacement* FormPlacement1 = nullptr; // the window position in "DORozod.ini"
     NoTask* NoTask1 = nullptr;            // the task-bar entry's hiding
     MultiLang* MultiLang1 = nullptr;      // the language table
+
+    // Paces the window's paints to its screen's frames.
+    FramePacer* framePacer() const { return pacer_; }
 
     // --- AgentView ------------------------------------------------------
     void setStatusText(const std::string& text) override;
@@ -99,7 +106,13 @@ private:
     void buildControls();
     void buildComponents();
     void fitLabels();
+    void setBoxText(QLineEdit& box, std::optional<std::string>& waiting, const std::string& text);
+    void applyWaitingTexts();
+    static void putText(QLineEdit& box, const std::string& text);
 
+    FramePacer* pacer_ = nullptr;
+    std::optional<std::string> hostWaiting_; // Edit1's text, not yet in the box
+    std::optional<std::string> fileWaiting_; // Edit2's text, likewise
     bool shownOnce_ = false;
 };
 

@@ -138,6 +138,19 @@ Location locate(const std::vector<Line>& lines, std::string_view section, std::s
     return loc;
 }
 
+// Ends the text's last line before a line is added after it. A CR at the
+// very end is the first half of a line end (the reader drops it already),
+// so only its LF is added: another CR would become part of the line.
+void EndLastLine(std::string& text, const std::string& eol)
+{
+    if (text.empty())
+        text += eol;
+    else if (text.back() == '\r')
+        text += '\n';
+    else if (text.back() != '\n')
+        text += eol;
+}
+
 void writeWholeFile(const std::string& path, const std::string& data)
 {
     // Rewritten in place (no rename), so that the file keeps its identity;
@@ -243,13 +256,12 @@ std::string WithProfileValue(const std::string& data, std::string_view section, 
     } else if (loc.sectionFound) {
         const Line& after = lines[loc.sectionLastLine];
         std::string head = data.substr(0, after.end);
-        if (head.empty() || head.back() != '\n')
-            head += eol;
+        EndLastLine(head, eol);
         result = head + entry + eol + data.substr(after.end);
     } else {
         result = data;
-        if (!lines.empty() && result.back() != '\n')
-            result += eol;
+        if (!lines.empty())
+            EndLastLine(result, eol);
         result += "[" + std::string(section) + "]" + eol + entry + eol;
     }
     return result;

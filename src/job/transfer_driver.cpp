@@ -105,9 +105,11 @@ private:
 
         if (IsWildcard(file)) {
             for (std::size_t j = 0; j < names.size(); ++j) {
-                const std::string local = DownloadTarget(dest, names[j]);
-                AppendDownloadRow(list_, mode, names[j], local, sizes.at(j));
-                ctx_.log.WriteLog("Debug: " + names[j] + " (" + sizes.at(j) + ")  " + local);
+                const auto local = ListedDownloadTarget(dest, names[j]);
+                if (!local)
+                    continue;
+                AppendDownloadRow(list_, mode, names[j], *local, sizes.at(j));
+                ctx_.log.WriteLog("Debug: " + names[j] + " (" + sizes.at(j) + ")  " + *local);
             }
             return;
         }

@@ -18,6 +18,14 @@ std::string DownloadTarget(const std::string& dest, const std::string& remoteNam
     return dest + "/" + LastPathComponent(remoteName);
 }
 
+std::optional<std::string> ListedDownloadTarget(const std::string& dest, const std::string& listedName)
+{
+    const std::string name = LastPathComponent(listedName);
+    if (name.empty() || name == "." || name == ".." || listedName.find('\0') != std::string::npos)
+        return std::nullopt;
+    return DownloadTarget(dest, listedName);
+}
+
 std::optional<std::size_t> FindListedEntry(const std::vector<std::string>& listedNames, const std::string& name)
 {
     for (std::size_t i = 0; i < listedNames.size(); ++i)

@@ -26,6 +26,12 @@ bool IsWildcard(const std::string& entry);
 // name's prefix, so a listed name can never leave dest.
 std::string DownloadTarget(const std::string& dest, const std::string& remoteName);
 
+// The local file of a name that a listing returned, or nothing when no file
+// of that name can be made in dest: a last component that is empty, "." or
+// "..", or a name holding a NUL byte (the system would read the path only up
+// to it). Such entries get no row.
+std::optional<std::string> ListedDownloadTarget(const std::string& dest, const std::string& listedName);
+
 // The entry of a listing that describes the file `name`: the one of exactly
 // that name, else the first one (a server that matches names without regard
 // to case); nothing when the listing is empty.

@@ -103,6 +103,22 @@ TEST(TransferRows, DownloadTargetNeverLeavesTheDestination)
     }
 }
 
+TEST(TransferRows, AListedNameThatCannotBeAFileInTheDestinationGetsNoRow)
+{
+    using namespace std::string_literals;
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"report.txt", "/in/report.txt"},
+        {"..", std::nullopt},
+        {".", std::nullopt},
+        {"a/..", std::nullopt},
+        {"dir/", std::nullopt},
+        {"..\0x"s, std::nullopt}, // the system would see "/in/.."
+        {"a\0b"s, std::nullopt},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(job::ListedDownloadTarget("/in", name), expected) << name;
+}
+
 TEST(TransferRows, FindListedEntryPrefersTheExactName)
 {
     using Names = std::vector<std::string>;

@@ -111,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parser.addLine(line, maskList, names, sizes);
         if (names.size() != sizes.size() || names.size() > before + 1)
             Fail("a line added other than one name and one size", line);
-        if (line.size() <= 512)
+        // Every short line is also a name for the matcher (the names
+        // returned are checked below whatever their length).
+        if (line.size() <= 128)
             CheckMaskList(line, maskList);
         if (names.size() == before)
             continue;

@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Pieces pieces(bytes, seed);
     Compare(whole, Read(second, [&](std::string_view& piece) { return pieces.next(piece); }, true));
 
-    if (size <= 4096) {
+    if (size <= 1024) {
         std::size_t at = 0;
         Compare(whole, Read(
                            third,

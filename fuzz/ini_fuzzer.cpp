@@ -56,12 +56,15 @@ std::string Escaped(std::string_view text)
 }
 
 // What was written, for the report of a failure.
-std::string g_write;
+struct Write {
+    std::string_view section, key, value;
+} g_write;
 
 [[noreturn]] void Fail(const char* what, std::string_view section, std::string_view key)
 {
-    std::fprintf(stderr, "%s: [%s] %s (after writing %s)\n", what, Escaped(section).c_str(),
-                 Escaped(key).c_str(), g_write.c_str());
+    std::fprintf(stderr, "%s: [%s] %s (after writing [%s] %s=%s)\n", what, Escaped(section).c_str(),
+                 Escaped(key).c_str(), Escaped(g_write.section).c_str(), Escaped(g_write.key).c_str(),
+                 Escaped(g_write.value).c_str());
     std::abort();
 }
 
@@ -142,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)platform::ParseProfileInteger(*read);
     }
 
-    g_write = "[" + Escaped(section) + "] " + Escaped(key) + "=" + Escaped(value);
+    g_write = {section, key, value};
     const std::string written = platform::WithProfileValue(file, section, key, value);
     if (!InLimits(section, key, value))
         return 0;

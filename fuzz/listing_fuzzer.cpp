@@ -48,11 +48,13 @@ bool InsideDest(const std::string& path)
 }
 
 // The local path the job driver gives a file that a listing returned, or
-// nothing when the driver gives the name no row. The one place here that
-// knows which function of the driver decides.
+// nothing when the driver gives the name no row: the driver's own two calls,
+// the name's check and the download target it then builds.
 std::optional<std::string> DriverTarget(const std::string& name)
 {
-    return job::ListedDownloadTarget(std::string(kDest), name);
+    if (!job::IsUsableName(name))
+        return std::nullopt;
+    return job::DownloadTarget(std::string(kDest), name);
 }
 
 bool IsDecimal(std::string_view text)

@@ -31,6 +31,8 @@ std::string_view CommandName(Command command)
         return "APPE";
     case Command::QUIT:
         return "QUIT";
+    case Command::PWD:
+        return "PWD";
     }
     return "";
 }

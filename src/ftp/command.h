@@ -7,7 +7,7 @@
 namespace ftp {
 
 // Greeting stands for the server's first reply, which answers no command.
-enum class Command { Greeting, USER, PASS, CWD, DELE, TYPE, PORT, LIST, REST, RETR, STOR, APPE, QUIT };
+enum class Command { Greeting, USER, PASS, CWD, DELE, TYPE, PORT, LIST, REST, RETR, STOR, APPE, QUIT, PWD };
 
 // The command's verb as it goes on the wire; "" for the greeting.
 std::string_view CommandName(Command command);

@@ -4,6 +4,7 @@
 #include "ftp/deadline.h"
 #include "ftp/errors.h"
 #include "ftp/ftp_client.h"
+#include "ftp/stall_watch.h"
 #include "platform/application.h"
 
 #include <QTimer>
@@ -21,8 +22,8 @@ Reply LostReply()
 
 } // namespace
 
-ControlConnection::ControlConnection(platform::Application& app, const ClientEvents& events)
-    : app_(app), events_(events), socket_(std::make_unique<QTcpSocket>())
+ControlConnection::ControlConnection(platform::Application& app, const ClientEvents& events, StallWatch& stall)
+    : app_(app), events_(events), stall_(stall), socket_(std::make_unique<QTcpSocket>())
 {
     // Qt stops reading from the network once this much is buffered, so a
     // peer that never ends its line cannot make the buffer grow.
@@ -39,12 +40,16 @@ ControlConnection::~ControlConnection() = default;
 
 ControlConnection::Busy::Busy(ControlConnection& control) : control_(control)
 {
-    ++control_.busy_;
+    if (control_.busy_++ == 0)
+        control_.stall_.restart();
 }
 
 ControlConnection::Busy::~Busy()
 {
-    if (--control_.busy_ == 0 && control_.open_ && !control_.socketConnected())
+    if (--control_.busy_ > 0)
+        return;
+    control_.stall_.stop();
+    if (control_.open_ && !control_.socketConnected())
         QTimer::singleShot(0, &control_.context_, [control = &control_] { control->closeWhenIdle(); });
 }
 
@@ -84,9 +89,12 @@ void ControlConnection::open(const QHostAddress& address, int port, int timeoutM
         app_.waitForEvents(deadline.remaining());
     }
     open_ = true;
+    greeted_ = false;
+    loggedIn_ = false;
     outstanding_ = 0;
     prereported_ = 0;
     lastReplyCode_ = 0;
+    stall_.progressed(); // the greeting is awaited from here
 }
 
 void ControlConnection::syncLostConnection()
@@ -194,6 +202,7 @@ bool ControlConnection::waitLine(const WaitHook& whileWaiting)
 {
     for (;;) {
         if (auto line = takeLine()) {
+            stall_.progressed();
             reportReplyLine(*line);
             return true;
         }
@@ -205,6 +214,7 @@ bool ControlConnection::waitLine(const WaitHook& whileWaiting)
             whileWaiting();
         if (app_.terminating())
             throw std::runtime_error(kReplyCanceled);
+        stall_.check();
         app_.waitForEvents();
     }
 }
@@ -228,6 +238,14 @@ Reply ControlConnection::readReply(const WaitHook& whileWaiting)
     lastReplyCode_ = reply.code;
     if (!reply.preliminary() && outstanding_ > 0)
         --outstanding_;
+    // 421 says the server is closing the connection; a 530 once logged in
+    // says the session behind it is gone (a proxy that keeps its side open
+    // after the server dropped). Either way the next command needs a new
+    // login, so the connection ends here as well.
+    const bool greeting = !greeted_;
+    greeted_ = true;
+    if ((reply.code == 421 && !greeting) || (reply.code == 530 && loggedIn_))
+        close();
     return reply;
 }
 
@@ -257,9 +275,16 @@ void ControlConnection::send(const std::string& line, bool report)
     if (report)
         events_.status(line);
     lastReplyCode_ = 0;
+    // The control connection is a Telnet stream: a 0xFF byte (IAC) of the
+    // line goes out doubled.
     std::string wire;
     wire.reserve(line.size() + 2);
-    wire.append(line).append("\r\n");
+    for (const char c : line) {
+        wire.push_back(c);
+        if (c == '\xff')
+            wire.push_back(c);
+    }
+    wire.append("\r\n");
     socket_->write(wire.data(), static_cast<qint64>(wire.size()));
     socket_->flush();
     ++outstanding_;
@@ -280,13 +305,15 @@ void ControlConnection::prepare(Command command, TransType type)
         judge(LostReply(), command, type);
 }
 
-void ControlConnection::execute(const std::string& line, Command command, TransType type)
+Reply ControlConnection::execute(const std::string& line, Command command, TransType type)
 {
     Busy busy(*this);
     requireOpen();
     prepare(command, type);
     send(line);
-    judge(readFinal(), command, type);
+    Reply reply = readFinal();
+    judge(reply, command, type);
+    return reply;
 }
 
 void ControlConnection::quit()

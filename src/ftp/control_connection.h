@@ -27,17 +27,20 @@ class Application;
 namespace ftp {
 
 class ClientEvents;
+class StallWatch;
 enum class TransType;
 
 class ControlConnection {
 public:
-    ControlConnection(platform::Application& app, const ClientEvents& events);
+    // Its waits for replies are bounded by stall.
+    ControlConnection(platform::Application& app, const ClientEvents& events, StallWatch& stall);
     ~ControlConnection();
     ControlConnection(const ControlConnection&) = delete;
     ControlConnection& operator=(const ControlConnection&) = delete;
 
-    // Marks an operation as running; when the last one ends, a connection
-    // that was lost meanwhile gets its close from the event loop.
+    // Marks an operation as running (the stall clock starts with the
+    // outermost one); when the last one ends, a connection that was lost
+    // meanwhile gets its close from the event loop.
     class Busy {
     public:
         explicit Busy(ControlConnection& control);
@@ -58,6 +61,8 @@ public:
     bool socketConnected() const { return socket_->state() == QAbstractSocket::ConnectedState; }
     QHostAddress localAddress() const { return socket_->localAddress(); }
     QHostAddress peerAddress() const { return socket_->peerAddress(); }
+    // The login has succeeded: from now on a 530 means the session is lost.
+    void markLoggedIn() { loggedIn_ = true; }
     // Closes a connection that ended while nothing watched it.
     void syncLostConnection();
     // syncLostConnection(), then "Not Connected" unless open.
@@ -81,6 +86,9 @@ public:
     void send(const std::string& line, bool report = true);
     // One reply with its continuation lines, each reported as it comes; the
     // lost reply ("421 Disconnected") when the connection was lost first.
+    // A reply that ends the session (421 after the greeting, 530 after the
+    // login) closes the connection on this side too, once it is reported;
+    // the reply is returned all the same.
     Reply readReply(const WaitHook& whileWaiting = {});
     // The next reply that is not preliminary.
     Reply readFinal(const WaitHook& whileWaiting = {});
@@ -94,8 +102,9 @@ public:
     // Before a command: the replies owed to earlier commands are read; a
     // connection lost meanwhile is judged as the command's refusal.
     void prepare(Command command, TransType type);
-    // A command without a data phase: sent, and its final reply judged.
-    void execute(const std::string& line, Command command, TransType type);
+    // A command without a data phase: sent, and its final reply judged and
+    // returned.
+    Reply execute(const std::string& line, Command command, TransType type);
     // QUIT and its answer (after the replies still owed), then the close;
     // the answer is judged after the close.
     void quit();
@@ -118,12 +127,15 @@ private:
 
     platform::Application& app_;
     const ClientEvents& events_;
+    StallWatch& stall_;
     QObject context_; // receives the socket's queued signals
     std::unique_ptr<QTcpSocket> socket_;
     ReplyAssembler lines_;
     std::string incoming_; // what one fill() reads from the socket
 
     bool open_ = false;
+    bool greeted_ = false;  // the first reply of the connection has been read
+    bool loggedIn_ = false;
     int busy_ = 0;
     int lastReplyCode_ = 0;
     int outstanding_ = 0;        // commands whose final reply has not been read

@@ -1,8 +1,8 @@
 #include "ftp/data_connection.h"
 
 #include "ftp/errors.h"
-#include "ftp/local_file.h"
 #include "ftp/reply.h"
+#include "ftp/stall_watch.h"
 #include "platform/application.h"
 
 #include <algorithm>
@@ -24,7 +24,7 @@ bool SameHost(const QHostAddress& a, const QHostAddress& b)
 
 } // namespace
 
-DataConnection::DataConnection(platform::Application& app) : app_(app) {}
+DataConnection::DataConnection(platform::Application& app, StallWatch& stall) : app_(app), stall_(stall) {}
 
 DataConnection::~DataConnection()
 {
@@ -67,6 +67,9 @@ void DataConnection::acceptFromAllowedPeer()
             continue;
         }
         incoming->setReadBufferSize(kDataReadBuffer);
+        // Bytes of an upload that reach the network are progress.
+        QObject::connect(incoming.get(), &QIODevice::bytesWritten, incoming.get(),
+                         [this](qint64) { stall_.progressed(); });
         socket_ = std::move(incoming);
         server_->close();
         return;
@@ -103,6 +106,7 @@ bool DataConnection::waitReady(DataEvents& events)
         case DataEvents::Next::Wait:
             break;
         }
+        stall_.check();
         app_.waitForEvents();
     }
 }
@@ -120,6 +124,7 @@ void DataConnection::checkWait(const char* failure, DataEvents& events)
     events.whileMoving();
     if (aborted_)
         throw std::runtime_error(failure);
+    stall_.check();
 }
 
 void DataConnection::receive(DataEvents& events)
@@ -144,6 +149,7 @@ void DataConnection::receiveChunks(DataEvents& events, bool listing)
         // What Qt has buffered stays readable after the peer's close.
         const qint64 n = socket.read(buffer_.data(), static_cast<qint64>(kChunkSize));
         if (n > 0) {
+            stall_.progressed();
             events.received(buffer_.data(), static_cast<std::size_t>(n));
             if (listing)
                 splitLines(buffer_.data(), static_cast<std::size_t>(n), events);
@@ -187,13 +193,13 @@ void DataConnection::finishLine(DataEvents& events)
     line_.clear();
 }
 
-void DataConnection::send(LocalFile& file, const char* failure, DataEvents& events)
+void DataConnection::send(const char* failure, DataEvents& events)
 {
     QTcpSocket& socket = *socket_;
     bool fileDone = false;
     for (;;) {
         if (!fileDone && socket.bytesToWrite() == 0) {
-            const std::size_t n = file.read(buffer_.data(), buffer_.size());
+            const std::size_t n = events.nextBytes(buffer_.data(), buffer_.size());
             if (n == 0) {
                 fileDone = true;
             } else {

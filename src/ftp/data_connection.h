@@ -29,8 +29,6 @@ class Application;
 
 namespace ftp {
 
-class LocalFile;
-
 // Data moves in chunks of at most this many bytes, one packet event each.
 inline constexpr std::size_t kChunkSize = 16383;
 
@@ -53,6 +51,9 @@ public:
     virtual void received(const char* bytes, std::size_t n) = 0;
     // A listing line has arrived, without its line end.
     virtual void listingLine(std::string_view line) = 0;
+    // The next bytes of an upload, at most capacity of them into buffer; 0
+    // at the end.
+    virtual std::size_t nextBytes(char* buffer, std::size_t capacity) = 0;
     // n bytes of an upload have been handed to the socket.
     virtual void sent(std::size_t n) = 0;
 
@@ -60,9 +61,12 @@ protected:
     ~DataEvents() = default;
 };
 
+class StallWatch;
+
 class DataConnection {
 public:
-    explicit DataConnection(platform::Application& app);
+    // Its waits are bounded by stall; every byte that moves is progress.
+    DataConnection(platform::Application& app, StallWatch& stall);
     ~DataConnection();
     DataConnection(const DataConnection&) = delete;
     DataConnection& operator=(const DataConnection&) = delete;
@@ -90,9 +94,10 @@ public:
     // receive(), and the chunks split into lines for listingLine(); a line
     // longer than kMaxLineLength (its CR LF aside) ends the transfer.
     void receiveListing(DataEvents& events);
-    // Sends the file to its end, then closes the connection and waits until
-    // it is closed; failure is the message when the transfer breaks off.
-    void send(LocalFile& file, const char* failure, DataEvents& events);
+    // Sends the owner's bytes (nextBytes()) to their end, then closes the
+    // connection and waits until it is closed; failure is the message when
+    // the transfer breaks off.
+    void send(const char* failure, DataEvents& events);
 
     // Set up and not aborted.
     bool isOpen() const { return active_ && !aborted_; }
@@ -114,6 +119,7 @@ private:
     void checkWait(const char* failure, DataEvents& events);
 
     platform::Application& app_;
+    StallWatch& stall_;
     std::unique_ptr<QTcpServer> server_;
     std::unique_ptr<QTcpSocket> socket_;
     QHostAddress allowedPeer_;

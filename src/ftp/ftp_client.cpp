@@ -7,19 +7,50 @@
 #include "platform/text.h"
 
 #include <cerrno>
+#include <optional>
 
 namespace ftp {
 
 namespace {
 
-// ResumeStore copies the tail of the local file in blocks of this size.
-constexpr std::size_t kCopyBlockSize = 32768;
+// The directory name of a 257 reply: the text between the first '"' and the
+// '"' that closes it, where '""' stands for one '"' of the name.
+std::optional<std::string> QuotedDirectory(const std::string& line)
+{
+    std::size_t i = line.find('"');
+    if (i == std::string::npos)
+        return std::nullopt;
+    std::string name;
+    for (++i; i < line.size(); ++i) {
+        if (line[i] != '"') {
+            name += line[i];
+            continue;
+        }
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+            name += '"';
+            ++i;
+            continue;
+        }
+        return name;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
 FtpClient::Impl::Impl(FtpClient& owner, platform::Application& application)
-    : q(owner), app(application), events(owner), control(application, events), data(application)
+    : q(owner),
+      app(application),
+      events(owner),
+      stall(owner.StallTimeout),
+      control(application, events, stall),
+      data(application, stall)
 {
+    // A stalled server is given up: the next attempt connects anew.
+    stall.setStallAction([this] {
+        data.abort();
+        control.close();
+    });
 }
 
 void FtpClient::Impl::connect()
@@ -32,8 +63,10 @@ void FtpClient::Impl::connect()
     const QHostAddress address = ResolveHost(app, events, q, viaProxy);
     control.open(address, viaProxy ? q.ProxyPort : q.Port, q.Timeout);
     listing.reset();
+    textType = false; // bytes are moved as they are until TYPE A is set
     try {
         LogIn(control, events, q, viaProxy);
+        control.markLoggedIn();
     } catch (...) {
         try {
             disconnect();
@@ -108,6 +141,11 @@ const std::vector<std::string>& FtpClient::ListedFileSizes() const
     return d->sizes;
 }
 
+const std::vector<std::string>& FtpClient::ListedFileDates() const
+{
+    return d->dates;
+}
+
 std::int64_t FtpClient::ReceivedCount() const
 {
     return d->received;
@@ -148,6 +186,15 @@ void FtpClient::ChangeRemoteDir(const std::string& dir)
     d->control.execute("CWD " + dir, Command::CWD, TransType::ChangeDir);
 }
 
+std::string FtpClient::RemoteWorkingDir()
+{
+    const Reply reply = d->control.execute("PWD", Command::PWD, TransType::ChangeDir);
+    if (reply.code == 257)
+        if (auto name = QuotedDirectory(reply.line))
+            return *name;
+    throw ReplyError(reply.line, reply.code, Command::PWD);
+}
+
 void FtpClient::DeleteRemoteFile(const std::string& name)
 {
     d->control.execute("DELE " + name, Command::DELE, TransType::Delete);
@@ -162,6 +209,7 @@ void FtpClient::SetTransferType(int type)
         return;
     }
     d->control.execute(line, Command::TYPE, TransType::Type);
+    d->textType = type == 1;
 }
 
 void FtpClient::ListRemote(const std::string& mask)
@@ -170,6 +218,7 @@ void FtpClient::ListRemote(const std::string& mask)
     d->control.requireOpen();
     d->names.clear();
     d->sizes.clear();
+    d->dates.clear();
     TransferPlan plan;
     plan.direction = TransferPlan::Direction::Listing;
     plan.transType = TransType::List;
@@ -185,87 +234,68 @@ void FtpClient::ListRemote(const std::string& mask)
 
 void FtpClient::RetrieveFile(const std::string& remoteName, const std::string& localPath)
 {
-    ControlConnection::Busy busy(d->control);
-    d->localTouched = false;
-    d->control.requireOpen();
-    LocalFile file(localPath.empty() ? remoteName : localPath, LocalFile::Mode::CreateTruncate);
-    d->localTouched = true;
-    TransferPlan plan;
-    plan.command = Command::RETR;
-    plan.line = "RETR " + remoteName;
-    plan.file = &file;
-    d->transfer(plan);
-    file.close();
+    d->download(remoteName, localPath, LocalFile::Mode::CreateTruncate);
 }
 
 void FtpClient::ResumeRetrieve(const std::string& remoteName, const std::string& localPath)
 {
-    ControlConnection::Busy busy(d->control);
-    d->localTouched = false;
-    d->control.requireOpen();
-    LocalFile file(localPath.empty() ? remoteName : localPath, LocalFile::Mode::Append);
-    d->localTouched = true;
-    TransferPlan plan;
-    plan.command = Command::RETR;
-    plan.line = "RETR " + remoteName;
-    plan.restLine = "REST " + std::to_string(file.size());
-    plan.statusText = "REST RETR " + remoteName;
-    plan.file = &file;
-    d->transfer(plan);
-    file.close();
+    d->download(remoteName, localPath, LocalFile::Mode::Append);
 }
 
 void FtpClient::StoreFile(const std::string& localPath, const std::string& remoteName)
 {
-    ControlConnection::Busy busy(d->control);
-    d->remoteStarted = false;
-    d->control.requireOpen();
-    LocalFile file(localPath, LocalFile::Mode::Read);
-    TransferPlan plan;
-    plan.direction = TransferPlan::Direction::Upload;
-    plan.transType = TransType::Store;
-    plan.command = Command::STOR;
-    plan.line = "STOR " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
-    plan.file = &file;
-    plan.sendFailure = kTransferFailed;
-    d->transfer(plan);
+    d->upload(Command::STOR, localPath, remoteName, 0, kTransferFailed);
 }
 
 void FtpClient::ResumeStore(const std::string& localPath, const std::string& remoteName,
                             std::int64_t startPosition)
 {
-    ControlConnection::Busy busy(d->control);
-    d->remoteStarted = false;
-    d->control.requireOpen();
+    d->upload(Command::APPE, localPath, remoteName, startPosition, kSocketSendAborted);
+}
+
+// The local file is looked at first (a resume sends its size with REST),
+// and created, emptied or opened only once the server agreed to send.
+void FtpClient::Impl::download(const std::string& remoteName, const std::string& localPath, LocalFile::Mode mode)
+{
+    ControlConnection::Busy busy(control);
+    localTouched = false;
+    control.requireOpen();
+    TransferPlan plan;
+    plan.command = Command::RETR;
+    plan.line = "RETR " + remoteName;
+    plan.target = localPath.empty() ? remoteName : localPath;
+    plan.targetMode = mode;
+    plan.text = textType;
+    const std::int64_t size = ProbeDownloadTarget(plan.target, mode);
+    if (mode == LocalFile::Mode::Append) {
+        plan.restLine = "REST " + std::to_string(size);
+        plan.statusText = "REST RETR " + remoteName;
+    }
+    transfer(plan);
+}
+
+// The local file is read where it lies, from the start position on.
+void FtpClient::Impl::upload(Command command, const std::string& localPath, const std::string& remoteName,
+                             std::int64_t startPosition, const char* sendFailure)
+{
+    ControlConnection::Busy busy(control);
+    remoteStarted = false;
+    control.requireOpen();
     if (startPosition < 0)
         throw platform::FileError(EINVAL);
-
-    // The tail goes through a scratch copy beside the local file, removed
-    // again whatever happens once it exists. The local file is only read,
-    // so a file that can be stored can also be resumed.
     LocalFile source(localPath, LocalFile::Mode::Read);
-    const std::string scratchPath = localPath + "$TMP$";
-    LocalFile scratch(scratchPath, LocalFile::Mode::Scratch);
-    struct RemoveScratch {
-        const std::string& path;
-        ~RemoveScratch() { RemoveLocalFile(path); }
-    } removeScratch{scratchPath};
-
-    source.seek(startPosition);
-    std::vector<char> block(kCopyBlockSize);
-    while (const std::size_t n = source.read(block.data(), block.size()))
-        scratch.writeAll(block.data(), n);
-    source.close();
-    scratch.seek(0);
-
+    if (startPosition > 0)
+        source.seek(startPosition);
     TransferPlan plan;
     plan.direction = TransferPlan::Direction::Upload;
     plan.transType = TransType::Store;
-    plan.command = Command::APPE;
-    plan.line = "APPE " + (remoteName.empty() ? LastComponent(localPath) : remoteName);
-    plan.file = &scratch;
-    plan.sendFailure = kSocketSendAborted;
-    d->transfer(plan);
+    plan.command = command;
+    plan.line = std::string(CommandName(command)) + " " +
+                (remoteName.empty() ? LastComponent(localPath) : remoteName);
+    plan.source = &source;
+    plan.text = textType;
+    plan.sendFailure = sendFailure;
+    transfer(plan);
 }
 
 } // namespace ftp

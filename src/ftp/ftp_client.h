@@ -62,6 +62,11 @@ public:
     std::string ProxyPassword;
     ProxyKind ProxyType = ProxyKind::proxyProxyUserLoginUser;
     int Timeout = 0;            // ms; bounds the look-up and the TCP set-up only (0: no bound)
+    // Seconds an operation may wait without progress (a byte on the data
+    // connection, a reply line) before it fails with "no data for N
+    // seconds", closing the control connection and aborting a data
+    // connection; 0 (or less): no bound.
+    int StallTimeout = 0;
     int ReportLevel = 0;        // 1: the FTP dialogue is reported through OnStatus
     bool Passive = false;       // always false: active mode only
 
@@ -70,11 +75,17 @@ public:
     int LastReplyCode() const;
     const std::vector<std::string>& ListedFileNames() const;
     const std::vector<std::string>& ListedFileSizes() const;
+    // Parallel to the two above: each entry's date and time as its listing
+    // line gave them ("" where the style gives none). Only compared, to tell
+    // whether a file changed between two listings.
+    const std::vector<std::string>& ListedFileDates() const;
     std::int64_t ReceivedCount() const;
     std::int64_t SentCount() const;
 
     // True when the last RetrieveFile/ResumeRetrieve created, emptied or
     // opened its local file for writing (reset at the start of each call).
+    // They do so only once the server has agreed to send (a preliminary
+    // reply to RETR); a refusal before leaves the local file as it was.
     bool LocalFileTouched() const;
     // True when the last StoreFile/ResumeStore had its STOR/APPE accepted by
     // the server (a preliminary reply or an open data connection), so that
@@ -86,6 +97,10 @@ public:
     void Disconnect();
     void AbortTransfer();
     void ChangeRemoteDir(const std::string& dir);
+    // "PWD": the server's working directory, as its 257 reply names it
+    // (between the first '"' and its closing one, "" standing for one '"').
+    // Any other reply, and a 257 without a quoted name, fails as ReplyError.
+    std::string RemoteWorkingDir();
     void DeleteRemoteFile(const std::string& name);
     void SetTransferType(int type);
     void ListRemote(const std::string& mask);

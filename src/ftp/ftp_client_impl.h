@@ -11,14 +11,15 @@
 #include "ftp/errors.h"
 #include "ftp/ftp_client.h"
 #include "ftp/listing.h"
+#include "ftp/local_file.h"
+#include "ftp/stall_watch.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace ftp {
-
-class LocalFile;
 
 // What a transfer operation asks of FtpClient::Impl::transfer.
 struct TransferPlan {
@@ -30,7 +31,11 @@ struct TransferPlan {
     std::string line;                          // the transfer command line
     std::string restLine;                      // "REST n" before it (ResumeRetrieve), else empty
     std::string statusText;                    // reported instead of REST and RETR
-    LocalFile* file = nullptr;                 // downloads and uploads
+    bool text = false;                         // line ends converted (TYPE A)
+    LocalFile* source = nullptr;               // uploads: the local file, open
+    // Downloads: the local file, opened once the server agreed to send.
+    std::string target;
+    LocalFile::Mode targetMode = LocalFile::Mode::CreateTruncate;
     std::string mask;                          // listings
     const char* sendFailure = kTransferFailed; // uploads
 };
@@ -46,6 +51,12 @@ struct FtpClient::Impl {
     // state they were in.
     void release();
 
+    // RetrieveFile (mode CreateTruncate) and ResumeRetrieve (Append).
+    void download(const std::string& remoteName, const std::string& localPath, LocalFile::Mode mode);
+    // StoreFile (STOR) and ResumeStore (APPE).
+    void upload(Command command, const std::string& localPath, const std::string& remoteName,
+                std::int64_t startPosition, const char* sendFailure);
+
     // --- the data phase (transfer.cpp) ------------------------------------
     // PORT (and REST), the transfer command, the data connection and the
     // final reply, with the transaction events around the data.
@@ -57,9 +68,15 @@ struct FtpClient::Impl {
     FtpClient& q; // the settings
     platform::Application& app;
     ClientEvents events;
+    StallWatch stall; // every wait of the control and the data connection
     ControlConnection control;
     DataConnection data;
     ListingParser listing; // its style holds for one control connection
+    bool textType = false; // TYPE A was set on this control connection
+    // Where a text transfer's line ends are converted: room for one upload
+    // read (half the data connection's, doubled by the conversion) or one
+    // received chunk and a held-back CR.
+    std::array<char, 2 * kChunkSize + 1> textBuffer{};
 
     // --- what the last operations left -------------------------------------
     bool startFired = false; // the transfer's transaction start has fired
@@ -68,6 +85,7 @@ struct FtpClient::Impl {
     bool remoteStarted = false;
     std::vector<std::string> names;
     std::vector<std::string> sizes;
+    std::vector<std::string> dates;
     std::int64_t received = 0;
     std::int64_t sent = 0;
 

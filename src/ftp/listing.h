@@ -25,6 +25,7 @@ struct ListingEntry {
     std::string name; // as the server sent it
     std::string size; // decimal text ("0" where the style gives no byte size)
     EntryKind kind = EntryKind::File;
+    std::string date; // date and time exactly as the line gave them; "" where it gives none
 };
 
 // The style that a listing's first non-empty line selects, and whether that
@@ -47,10 +48,10 @@ public:
     void reset() { style_ = ListingStyle::Unknown; }
     ListingStyle style() const { return style_; }
 
-    // Adds the line's entry to names/sizes when it is a plain file whose name
-    // matches maskList (empty: all).
+    // Adds the line's entry to names/sizes (and its date to dates, when
+    // given) when it is a plain file whose name matches maskList (empty: all).
     void addLine(std::string_view line, std::string_view maskList, std::vector<std::string>& names,
-                 std::vector<std::string>& sizes);
+                 std::vector<std::string>& sizes, std::vector<std::string>* dates = nullptr);
 
 private:
     ListingStyle style_ = ListingStyle::Unknown;

@@ -20,8 +20,6 @@ int Flags(LocalFile::Mode mode)
         return O_WRONLY | O_CREAT | O_TRUNC;
     case LocalFile::Mode::Append:
         return O_WRONLY | O_APPEND;
-    case LocalFile::Mode::Scratch:
-        return O_RDWR | O_CREAT | O_TRUNC;
     }
     return O_RDONLY;
 }
@@ -98,9 +96,24 @@ void LocalFile::close()
         throw platform::FileError(errno);
 }
 
-void RemoveLocalFile(const std::string& path) noexcept
+std::int64_t ProbeDownloadTarget(const std::string& path, LocalFile::Mode mode)
 {
-    ::unlink(path.c_str());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            throw platform::FileError(EISDIR);
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            throw platform::FileError(errno);
+        return static_cast<std::int64_t>(st.st_size);
+    }
+    if (errno != ENOENT || mode != LocalFile::Mode::CreateTruncate)
+        throw platform::FileError(errno);
+    // A new file: its folder must let it be created.
+    const auto cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw platform::FileError(errno);
+    return 0;
 }
 
 std::string LastComponent(const std::string& path)

@@ -16,7 +16,6 @@ public:
         Read,          // existing file, reading only
         CreateTruncate, // created, or emptied when it exists; writing
         Append,        // existing file, writing at its end
-        Scratch,       // created or emptied; reading and writing
     };
 
     LocalFile(const std::string& path, Mode mode);
@@ -36,8 +35,12 @@ private:
     int fd_ = -1;
 };
 
-// Removes a file; reports nothing.
-void RemoveLocalFile(const std::string& path) noexcept;
+// Looks at the file a download is to write, without creating, opening or
+// changing anything: throws the file error that opening it in the mode
+// (CreateTruncate or Append) would give for a missing file or folder, a
+// folder in its place or a missing write permission. Returns the size of
+// the file, 0 when it does not exist yet.
+std::int64_t ProbeDownloadTarget(const std::string& path, LocalFile::Mode mode);
 
 // The last component of a path ("/", "\\" and ":" separate components).
 std::string LastComponent(const std::string& path);

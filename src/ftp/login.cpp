@@ -101,15 +101,19 @@ void LogIn(ControlConnection& control, const ClientEvents& events, const FtpClie
         events.authenticationNeeded();
     const bool userAtHost = viaProxy && settings.ProxyType == ProxyKind::proxyUserAfterLogin;
     const bool proxyLogin = viaProxy && settings.ProxyType == ProxyKind::proxyProxyUserLoginUser;
+    // The server as a proxy is asked to reach it: "user@host", with the
+    // port when it is not the standard one.
+    const std::string userAtServer = settings.UserID + "@" + settings.Host +
+                                     (settings.Port != 21 ? ":" + std::to_string(settings.Port) : "");
     events.status("USER " + settings.UserID);
-    const std::string user = userAtHost   ? "USER " + settings.UserID + "@" + settings.Host
+    const std::string user = userAtHost   ? "USER " + userAtServer
                              : proxyLogin ? "USER " + settings.ProxyUser
                                           : "USER " + settings.UserID;
     if (LoginStep(control, user, Command::USER).code == 331) {
         events.status("PASS ");
         if (proxyLogin) {
             LoginStep(control, "PASS " + settings.ProxyPassword, Command::PASS);
-            LoginStep(control, "USER " + settings.UserID + "@" + settings.Host, Command::USER);
+            LoginStep(control, "USER " + userAtServer, Command::USER);
         }
         LoginStep(control, "PASS " + settings.Password, Command::PASS);
     }

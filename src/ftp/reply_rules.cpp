@@ -17,7 +17,7 @@ constexpr Range kFrom401{401, 599}; // negative replies but 400
 // One row a command, in the order of the enum. A transfer command's first
 // reply may be preliminary (the data phase begins) or a completion (it ends
 // at once); the replies after a preliminary one end the data phase.
-constexpr std::array<ReplyRule, 13> kRules{{
+constexpr std::array<ReplyRule, 14> kRules{{
     // command           answer    after 1yz  offered
     {Command::Greeting, kNothing, kNothing, false}, // only its loss ends the login
     {Command::USER,     kFrom401, kFrom401, true},
@@ -32,6 +32,9 @@ constexpr std::array<ReplyRule, 13> kRules{{
     {Command::STOR,     kFrom301, kFrom400, true},
     {Command::APPE,     kFrom301, kFrom400, true},
     {Command::QUIT,     kFrom301, kFrom301, true},
+    // Only 257 gives the name asked for; the caller judges the rest. PWD is
+    // no operation of the failure event's kinds.
+    {Command::PWD,      kFrom400, kFrom400, false},
 }};
 
 constexpr bool RowsInEnumOrder()
@@ -39,7 +42,7 @@ constexpr bool RowsInEnumOrder()
     for (std::size_t i = 0; i < kRules.size(); ++i)
         if (static_cast<std::size_t>(kRules[i].command) != i)
             return false;
-    return kRules.size() == static_cast<std::size_t>(Command::QUIT) + 1;
+    return kRules.size() == static_cast<std::size_t>(Command::PWD) + 1;
 }
 static_assert(RowsInEnumOrder(), "one rule a command, in the order of the enum");
 

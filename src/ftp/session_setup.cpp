@@ -9,6 +9,8 @@ namespace ftp {
 
 namespace {
 constexpr const char* kSection = "FTP";
+// Seconds without progress before an operation fails (lftp's default too).
+constexpr int kDefaultStallTimeout = 300;
 }
 
 void ConfigureFromJob(FtpClient& client, const platform::IniFile& job, platform::TransferLog& log)
@@ -27,6 +29,10 @@ void ConfigureFromJob(FtpClient& client, const platform::IniFile& job, platform:
     client.ProxyType = job.ReadInteger(kSection, "ProxyType", 0) == 0 ? ProxyKind::proxyUserAfterLogin
                                                                      : ProxyKind::proxyProxyUserLoginUser;
     client.Timeout = job.ReadInteger(kSection, "TimeOut", 60000);
+    // An unattended run must not wait for ever on a stalled server: a
+    // negative value, as one that is not a number, gives the default.
+    const int stall = job.ReadInteger(kSection, "StallTimeout", kDefaultStallTimeout);
+    client.StallTimeout = stall >= 0 ? stall : kDefaultStallTimeout;
 }
 
 void ConnectForJob(FtpClient& client, platform::TransferLog& log)

@@ -14,7 +14,7 @@ namespace ftp {
 class FtpClient;
 
 // Host (logged), UserID (logged), Password, Port (logged), Proxy, ProxyPort,
-// ProxyUser, ProxyPassword, ProxyType, TimeOut, in that order.
+// ProxyUser, ProxyPassword, ProxyType, TimeOut, StallTimeout, in that order.
 void ConfigureFromJob(FtpClient& client, const platform::IniFile& job, platform::TransferLog& log);
 
 // ReportLevel 1, then Connect; a failure is logged as

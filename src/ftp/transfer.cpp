@@ -2,9 +2,12 @@
 // sequenced on the control connection and the data connection.
 
 #include "ftp/ftp_client_impl.h"
+#include "ftp/line_ends.h"
 #include "ftp/local_file.h"
 #include "ftp/reply.h"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace ftp {
@@ -29,6 +32,17 @@ std::string PortCommand(const QHostAddress& local, quint16 port)
 struct FtpClient::Impl::Run final : DataEvents {
     Run(Impl& impl, const TransferPlan& transferPlan, bool replied) : d(impl), plan(transferPlan), finalRead(replied)
     {
+    }
+
+    // A download's local file is created, emptied or opened once the server
+    // has agreed to send: by a preliminary reply, or (a server that skips
+    // it) by a data connection that is ready.
+    void openTarget()
+    {
+        if (plan.direction != Direction::Download || target)
+            return;
+        target.emplace(plan.target, plan.targetMode);
+        d.localTouched = true;
     }
 
     // A reply while the data connection is awaited: the server could not
@@ -61,13 +75,31 @@ struct FtpClient::Impl::Run final : DataEvents {
     void received(const char* bytes, std::size_t n) override
     {
         d.received += static_cast<std::int64_t>(n);
-        if (!plan.file)
+        if (!target)
             return;
-        plan.file->writeAll(bytes, n);
+        if (plan.text)
+            target->writeAll(d.textBuffer.data(), toLocal.convert(bytes, n, d.textBuffer.data()));
+        else
+            target->writeAll(bytes, n);
         d.events.packetReceived();
     }
 
-    void listingLine(std::string_view line) override { d.listing.addLine(line, plan.mask, d.names, d.sizes); }
+    // The data has ended: a CR that the last chunk held back is written.
+    void dataEnded()
+    {
+        if (target && plan.text)
+            target->writeAll(d.textBuffer.data(), toLocal.finish(d.textBuffer.data()));
+    }
+
+    std::size_t nextBytes(char* buffer, std::size_t capacity) override
+    {
+        if (!plan.text)
+            return plan.source->read(buffer, capacity);
+        const std::size_t n = plan.source->read(d.textBuffer.data(), std::min(capacity / 2, d.textBuffer.size()));
+        return toWire.convert(d.textBuffer.data(), n, buffer);
+    }
+
+        void listingLine(std::string_view line) override { d.listing.addLine(line, plan.mask, d.names, d.sizes, &d.dates); }
 
     void sent(std::size_t n) override
     {
@@ -77,7 +109,10 @@ struct FtpClient::Impl::Run final : DataEvents {
 
     Impl& d;
     const TransferPlan& plan;
-    bool finalRead; // the transfer command's final reply has been read
+    std::optional<LocalFile> target; // a download's local file
+    bool finalRead;                  // the transfer command's final reply has been read
+    TextToLocal toLocal;
+    TextToWire toWire;
 };
 
 // The wait for a reply of the data phase also takes the data connection and
@@ -90,7 +125,7 @@ ControlConnection::WaitHook FtpClient::Impl::pollData()
 void FtpClient::Impl::moveData(const TransferPlan& plan, Run& run)
 {
     if (plan.direction == Direction::Upload)
-        data.send(*plan.file, plan.sendFailure, run);
+        data.send(plan.sendFailure, run);
     else if (plan.direction == Direction::Listing)
         data.receiveListing(run);
     else
@@ -105,6 +140,11 @@ void FtpClient::Impl::transfer(const TransferPlan& plan)
     startFired = false;
     stopFired = false;
     const bool isListing = plan.direction == Direction::Listing;
+    // The transfer's own stop is owed once, when its data ends or it fails;
+    // after an abort fired one, a download or upload owes none, a listing
+    // still owes its own.
+    bool ownStopFired = false;
+    auto stopOwed = [&] { return startFired && !ownStopFired && (isListing || !stopFired); };
 
     const QHostAddress local = control.localAddress();
     const auto port = data.listen(local, control.peerAddress());
@@ -126,30 +166,39 @@ void FtpClient::Impl::transfer(const TransferPlan& plan)
         const Reply first = control.readReply(pollData());
         control.judge(first, plan.command, plan.transType);
         Run run(*this, plan, !first.preliminary());
-        if (first.preliminary() && plan.direction == Direction::Upload)
-            remoteStarted = true;
+        if (first.preliminary()) {
+            run.openTarget();
+            if (plan.direction == Direction::Upload)
+                remoteStarted = true;
+        }
         if (isListing)
             fireStart();
         if (data.waitReady(run)) {
             events.status("Data connection accepted", 2);
             if (plan.direction == Direction::Upload)
                 remoteStarted = true;
+            run.openTarget();
             if (!isListing)
                 fireStart();
             moveData(plan, run);
+            run.dataEnded();
         }
-        if (startFired && (isListing || !stopFired))
+        if (stopOwed()) {
+            ownStopFired = true;
             fireStop();
+        }
         data.reset();
         if (plan.direction != Direction::Upload)
             events.status("Received " + std::to_string(received) + " Bytes");
         if (!run.finalRead)
             control.judge(control.readFinal(), plan.command, plan.transType, ReplyStage::AfterPreliminary);
+        if (run.target)
+            run.target->close();
     } catch (...) {
-        const bool stopOwed = startFired && (isListing || !stopFired);
+        const bool owed = stopOwed();
         data.abort();
         data.reset();
-        if (stopOwed) {
+        if (owed) {
             try {
                 fireStop();
             } catch (...) {

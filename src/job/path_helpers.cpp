@@ -25,11 +25,6 @@ char upper(char c)
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-bool isSeparator(char c)
-{
-    return c == '/' || c == '\\' || c == ':';
-}
-
 // The platform's file search: a name without a dot also matches as if it
 // ended with one, so "*.*" finds every file and "*." the names without an
 // extension.
@@ -72,7 +67,8 @@ std::vector<std::string> findPlainFiles(const std::string& folder, std::string_v
 } // namespace
 
 void ExpandLocalPattern(const std::string& pattern, const std::string& dest, bool ascii,
-                        platform::TransferList& list, platform::TransferLog& log)
+                        platform::TransferList& list, platform::TransferLog& log,
+                        const std::function<bool(const std::string& localPath, const std::string& remoteName)>& keep)
 {
     const std::size_t slash = pattern.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
@@ -80,10 +76,12 @@ void ExpandLocalPattern(const std::string& pattern, const std::string& dest, boo
 
     for (const std::string& name : findPlainFiles(folder, namePattern)) {
         const std::string localPath = folder + name;
+        const std::string remoteName = LastPathComponent(name);
+        if (keep && !keep(localPath, remoteName))
+            continue;
         // Measured before anything is appended, so that a file that cannot be
         // opened leaves the four lists aligned.
         const std::int64_t size = LocalFileSize(localPath);
-        const std::string remoteName = LastPathComponent(name);
         AppendUploadRow(list, ascii ? "1" : "0", localPath, size, remoteName);
         log.WriteLog("Debug: " + localPath + "  " + dest + "/" + remoteName);
     }
@@ -111,25 +109,21 @@ std::int64_t LocalFileSize(const std::string& path)
 
 std::string LastPathComponent(const std::string& path)
 {
-    const auto it = std::find_if(path.rbegin(), path.rend(), isSeparator);
-    return std::string(it.base(), path.end());
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 RemotePath SplitRemotePath(const std::string& path)
 {
-    const std::string d = ReplaceAllNoCase(path, "/", "\\");
-    std::size_t k = 0; // length of the directory part
-    for (std::size_t i = d.size(); i > 0; --i) {
-        if (d[i - 1] == '\\' || d[i - 1] == ':') {
-            k = i;
-            break;
-        }
-    }
-    // Drop the separator that ends the directory, unless it is the root's
-    // own one or follows another separator.
-    if (k > 1 && d[k - 1] == '\\' && d[k - 2] != '\\' && d[k - 2] != ':')
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return RemotePath{std::string(), path};
+    // The directory drops the separator that ends it, unless that is the
+    // root's own one or follows another separator.
+    std::size_t k = slash + 1;
+    if (k > 1 && path[k - 2] != '/')
         --k;
-    return RemotePath{ReplaceAllNoCase(d.substr(0, k), "\\", "/"), LastPathComponent(path)};
+    return RemotePath{path.substr(0, k), path.substr(slash + 1)};
 }
 
 std::string ReplaceAllNoCase(const std::string& text, const std::string& pattern,

@@ -1,6 +1,5 @@
 #include "job/transfer_rows.h"
 
-#include "job/path_helpers.h"
 #include "platform/ini_file.h"
 #include "platform/run_state.h"
 
@@ -13,17 +12,15 @@ bool IsWildcard(const std::string& entry)
     return entry.find_first_of("*?") != std::string::npos;
 }
 
-std::string DownloadTarget(const std::string& dest, const std::string& remoteName)
+bool IsUsableName(const std::string& name)
 {
-    return dest + "/" + LastPathComponent(remoteName);
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
-std::optional<std::string> ListedDownloadTarget(const std::string& dest, const std::string& listedName)
+std::string DownloadTarget(const std::string& dest, const std::string& remoteName)
 {
-    const std::string name = LastPathComponent(listedName);
-    if (name.empty() || name == "." || name == ".." || listedName.find('\0') != std::string::npos)
-        return std::nullopt;
-    return DownloadTarget(dest, listedName);
+    return dest + "/" + remoteName;
 }
 
 std::optional<std::size_t> FindListedEntry(const std::vector<std::string>& listedNames, const std::string& name)

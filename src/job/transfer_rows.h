@@ -21,16 +21,13 @@ inline constexpr const char* kUnlistedSize = "0";
 // '*' or '?' anywhere in the entry, directory part included.
 bool IsWildcard(const std::string& entry);
 
-// The local file of a download: dest + "/" + the last component of the
-// remote name. Separators of every kind ('/', '\', ':') end the remote
-// name's prefix, so a listed name can never leave dest.
-std::string DownloadTarget(const std::string& dest, const std::string& remoteName);
+// Whether a remote name can be a file right inside the destination folder:
+// not empty, not "." or "..", and without '/' (or NUL). Such a name is
+// taken whole; any other gets no row.
+bool IsUsableName(const std::string& name);
 
-// The local file of a name that a listing returned, or nothing when no file
-// of that name can be made in dest: a last component that is empty, "." or
-// "..", or a name holding a NUL byte (the system would read the path only up
-// to it). Such entries get no row.
-std::optional<std::string> ListedDownloadTarget(const std::string& dest, const std::string& listedName);
+// The local file of a download: dest + "/" + the remote name, whole.
+std::string DownloadTarget(const std::string& dest, const std::string& remoteName);
 
 // The entry of a listing that describes the file `name`: the one of exactly
 // that name, else the first one (a server that matches names without regard

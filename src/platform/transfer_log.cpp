@@ -71,6 +71,20 @@ void CreateFolders(const std::string& folder)
     }
 }
 
+// <prefix>/bin with <prefix>/share/transfer-agent beside it.
+bool IsInstalledLayout(const std::string& executableDir)
+{
+    std::string dir = executableDir;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    const std::size_t slash = dir.rfind('/');
+    if (slash == std::string::npos || dir.compare(slash + 1, std::string::npos, "bin") != 0)
+        return false;
+    struct stat st {};
+    const std::string share = dir.substr(0, slash + 1) + "share/transfer-agent";
+    return ::stat(share.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 LogPlace ChooseLogPlace(const LogPlaceFacts& facts)
@@ -81,7 +95,7 @@ LogPlace ChooseLogPlace(const LogPlaceFacts& facts)
         return {Join(facts.currentDir, facts.explicitPath), {}};
     }
     const std::string beside = Join(facts.executableDir, "transfer.log");
-    if (facts.executableDirWritable)
+    if (facts.executableDirWritable && !facts.installedLayout)
         return {beside, {}};
     if (!IsAbsolute(facts.stateHome) && !IsAbsolute(facts.home))
         return {beside, {}}; // no state folder to be found: the lines fail as they would beside
@@ -100,6 +114,7 @@ LogPlaceFacts CurrentLogPlaceFacts()
     // which hold for root as well.
     facts.executableDirWritable =
         ::faccessat(AT_FDCWD, facts.executableDir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    facts.installedLayout = IsInstalledLayout(facts.executableDir);
     facts.explicitPath = Environment("TRANSFER_AGENT_LOG");
     facts.stateHome = Environment("XDG_STATE_HOME");
     facts.home = HomeFolder();

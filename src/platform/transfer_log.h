@@ -9,6 +9,9 @@ namespace platform {
 struct LogPlaceFacts {
     std::string executableDir;          // folder of the running executable
     bool executableDirWritable = false; // this process may create files there
+    // The executable is installed: it lies in <prefix>/bin beside
+    // <prefix>/share/transfer-agent, where a package put it.
+    bool installedLayout = false;
     std::string explicitPath;           // TRANSFER_AGENT_LOG; empty when unset
     std::string stateHome;              // XDG_STATE_HOME; empty when unset
     std::string home;                   // the user's home folder
@@ -22,8 +25,10 @@ struct LogPlace {
 };
 
 // The rule, in this order: TRANSFER_AGENT_LOG names the file; else
-// transfer.log beside the executable when its folder is writable (a copy in
-// a folder of its own); else <state home>/transfer-agent/transfer.log, where
+// transfer.log beside the executable when its folder is writable and not an
+// installation's bin folder (a copy in a folder of its own: an installed
+// agent run by root must not write into /usr/bin); else
+// <state home>/transfer-agent/transfer.log, where
 // the state home is XDG_STATE_HOME when that is an absolute path, else
 // ~/.local/state. With no home folder either, the path stays beside the
 // executable, where writing then fails.

@@ -36,36 +36,9 @@ using ftptest::WriteFile;
 using testsupport::ScriptedFtpServer;
 using Lines = std::vector<std::string>;
 
-// The message of the error that f throws ("" when it throws none).
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using ftptest::ErrorOf;
 
-class FtpClientTest : public ::testing::Test {
-protected:
-    // Starts a scripted server and points the client at it.
-    ScriptedFtpServer& serve(const std::string& script = "")
-    {
-        server = std::make_unique<ScriptedFtpServer>(script);
-        rec.target(server->port());
-        return *server;
-    }
-    ftp::FtpClient& client() { return *rec.client; }
-    QString local(const QString& name) const { return dir.filePath(name); }
-    std::string localPath(const QString& name) const { return Std(local(name)); }
-
-    QTemporaryDir dir;
-    platform::Application app;
-    std::unique_ptr<ScriptedFtpServer> server;
-    ftptest::RecordedClient rec{app};
-};
+class FtpClientTest : public ftptest::ScriptedClientTest {};
 
 // --- login -------------------------------------------------------------------
 
@@ -108,7 +81,7 @@ TEST_F(FtpClientTest, LoginDialogues)
         r.target(s.port(), c.user, c.password);
         if (c.viaProxy) {
             r.client->Host = "ftp.example.org"; // never looked up: the proxy is the peer
-            r.client->Port = 1;
+            r.client->Port = 21;
             r.client->Proxy = "127.0.0.1";
             r.client->ProxyPort = s.port();
             r.client->ProxyUser = "puser";
@@ -139,6 +112,37 @@ TEST_F(FtpClientTest, LoginDialogues)
             EXPECT_EQ(r.timeline.back(), "Disconnected");
             EXPECT_EQ(r.timeline[r.timeline.size() - 2], "@disconnect");
         }
+    }
+}
+
+// Through a proxy the server's port travels in the user line, unless it is
+// the standard one.
+TEST_F(FtpClientTest, ProxyLoginNamesTheServerPort)
+{
+    const struct {
+        ftp::ProxyKind kind;
+        int port;
+        Lines commands;
+    } cases[] = {
+        {ftp::ProxyKind::proxyUserAfterLogin, 2121, {"USER agent@127.0.0.1:2121", "PASS pw"}},
+        {ftp::ProxyKind::proxyUserAfterLogin, 21, {"USER agent@127.0.0.1", "PASS pw"}},
+        {ftp::ProxyKind::proxyProxyUserLoginUser, 2121,
+         {"USER puser", "PASS ppass", "USER agent@127.0.0.1:2121", "PASS pw"}},
+        {ftp::ProxyKind::proxyProxyUserLoginUser, 21, {"USER puser", "PASS ppass", "USER agent@127.0.0.1", "PASS pw"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        ftptest::RecordedClient r(app);
+        ScriptedFtpServer proxy; // the stand-in for the proxy: it records what the proxy is asked
+        r.target(c.port, "agent", "pw");
+        r.client->Proxy = "127.0.0.1";
+        r.client->ProxyPort = proxy.port();
+        r.client->ProxyUser = "puser";
+        r.client->ProxyPassword = "ppass";
+        r.client->ProxyType = c.kind;
+        r.client->Connect();
+        EXPECT_EQ(proxy.commands(), c.commands);
+        EXPECT_EQ(r.count("USER agent"), 1); // the status text names the user alone
     }
 }
 
@@ -526,6 +530,19 @@ TEST_F(FtpClientTest, LineBreaksInArgumentsAreRefused)
     EXPECT_NO_THROW(client().ChangeRemoteDir("/"));
 }
 
+// A 0xFF byte in an argument is the Telnet IAC byte on the control
+// connection: it goes out doubled, and is reported as given.
+TEST_F(FtpClientTest, IacBytesInArgumentsAreDoubled)
+{
+    serve();
+    client().Connect();
+    // The scripted server takes the line as bytes, without Telnet: it
+    // finds no such file.
+    EXPECT_NE(ErrorOf([&] { client().DeleteRemoteFile("a\xff" "b\xff\xff.txt"); }), "");
+    EXPECT_EQ(server->commands().back(), "DELE a\xff\xff" "b\xff\xff\xff\xff.txt");
+    EXPECT_EQ(rec.count("DELE a\xff" "b\xff\xff.txt"), 1);
+}
+
 // --- listings --------------------------------------------------------------------
 
 TEST_F(FtpClientTest, ListingsInEachStyle)
@@ -605,7 +622,7 @@ TEST_F(FtpClientTest, HostileListingLines)
 
 // --- downloads ----------------------------------------------------------------
 
-TEST_F(FtpClientTest, RetrieveCreatesOrEmptiesTheLocalFileFirst)
+TEST_F(FtpClientTest, RetrieveReplacesTheLocalFile)
 {
     serve();
     const std::string data = TestData(300000);
@@ -629,15 +646,12 @@ TEST_F(FtpClientTest, RetrieveCreatesOrEmptiesTheLocalFileFirst)
     EXPECT_GE(packets, 300000 / 16383);
     EXPECT_EQ(rec.count("Received 300000 Bytes"), 1);
 
-    // A refused RETR leaves an empty local file.
-    EXPECT_EQ(ErrorOf([&] { client().RetrieveFile("none", localPath("big.bin")); }),
-              "550 none: No such file or directory.");
-    EXPECT_EQ(ReadFile(local("big.bin")), "");
-    EXPECT_TRUE(client().LocalFileTouched());
     // A local file that cannot be created fails before anything is sent.
+    const auto sent = server->commands().size();
     EXPECT_EQ(ErrorOf([&] { client().RetrieveFile("x", Std(dir.filePath("no/such/folder/x"))); }),
               platform::FileErrorText(ENOENT));
     EXPECT_FALSE(client().LocalFileTouched());
+    EXPECT_EQ(server->commands().size(), sent);
 }
 
 TEST_F(FtpClientTest, BrokenDownloadKeepsItsBytesAndResumes)
@@ -719,7 +733,7 @@ TEST_F(FtpClientTest, StoreSendsTheWholeFile)
     EXPECT_FALSE(client().RemoteTransferStarted());
 }
 
-TEST_F(FtpClientTest, ResumeStoreAppendsTheTailThroughAScratchCopy)
+TEST_F(FtpClientTest, ResumeStoreAppendsTheTail)
 {
     serve("when APPE fail.bin : reply 550 Append refused.\n");
     const std::string data = TestData(100000, 4);
@@ -836,6 +850,33 @@ TEST_F(FtpClientTest, AbortTransfer)
                     r.timeline[0] == "425 Can't open data connection.")
             << r.timeline[0];
         EXPECT_EQ(r.timeline[1], "CWD /");
+    }
+}
+
+// A transfer whose data moved and whose final reply is negative ends its
+// transaction once.
+TEST_F(FtpClientTest, NegativeFinalReplyEndsTheTransactionOnce)
+{
+    const struct {
+        const char* name;
+        std::function<void(ftp::FtpClient&)> operation;
+    } cases[] = {
+        {"listing", [](ftp::FtpClient& c) { c.ListRemote(""); }},
+        {"download", [this](ftp::FtpClient& c) { c.RetrieveFile("a.txt", localPath("a.txt")); }},
+        {"upload", [this](ftp::FtpClient& c) { c.StoreFile(localPath("up.txt"), ""); }},
+    };
+    serve("when LIST : final 451 Local error in processing.\n"
+          "when RETR : final 451 Local error in processing.\n"
+          "when STOR : final 451 Local error in processing.\n");
+    WriteFile(server->rootPath("a.txt"), "hello");
+    WriteFile(local("up.txt"), "upload");
+    client().Connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec.timeline.clear();
+        EXPECT_EQ(ErrorOf([&] { c.operation(client()); }), "451 Local error in processing.");
+        EXPECT_EQ(rec.count("@start"), 1);
+        EXPECT_EQ(rec.count("@stop"), 1);
     }
 }
 

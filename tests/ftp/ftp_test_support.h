@@ -5,9 +5,13 @@
 
 #include "ftp/ftp_client.h"
 #include "platform/application.h"
+#include "support/ftp_servers.h"
 #include "support/recording_view.h"
 
 #include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <ctime>
 #include <memory>
@@ -58,5 +62,37 @@ bool PumpUntil(platform::Application& app, const std::function<bool()>& done, in
 
 // A loopback port on which nothing listens (connections are refused).
 int ClosedPort();
+
+// The message of the error that f throws ("" when it throws none).
+template <typename F>
+std::string ErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A recorded client, a scripted server for it and a local folder.
+class ScriptedClientTest : public ::testing::Test {
+protected:
+    // Starts a scripted server and points the client at it.
+    testsupport::ScriptedFtpServer& serve(const std::string& script = "")
+    {
+        server = std::make_unique<testsupport::ScriptedFtpServer>(script);
+        rec.target(server->port());
+        return *server;
+    }
+    ftp::FtpClient& client() { return *rec.client; }
+    QString local(const QString& name) const { return dir.filePath(name); }
+    std::string localPath(const QString& name) const { return Std(local(name)); }
+
+    QTemporaryDir dir;
+    platform::Application app;
+    std::unique_ptr<testsupport::ScriptedFtpServer> server;
+    RecordedClient rec{app};
+};
 
 } // namespace ftptest

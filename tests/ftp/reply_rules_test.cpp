@@ -91,4 +91,15 @@ TEST(ReplyRules, CommandNamesAreTheVerbs)
                                                "RETR", "STOR", "APPE", "QUIT"}));
 }
 
+TEST(ReplyRules, PwdIsRefusedByNegativeRepliesAndNotOfferedToTheFailureEvent)
+{
+    for (int code : {0, 200, 257, 350, 399})
+        EXPECT_FALSE(ftp::Refuses(ReplyWithCode(code), Command::PWD, ReplyStage::Answer)) << code;
+    for (int code : {400, 421, 502, 550, 599})
+        EXPECT_TRUE(ftp::Refuses(ReplyWithCode(code), Command::PWD, ReplyStage::Answer)) << code;
+    EXPECT_EQ(ftp::RuleFor(Command::PWD).command, Command::PWD);
+    EXPECT_FALSE(ftp::RuleFor(Command::PWD).offered);
+    EXPECT_EQ(ftp::CommandName(Command::PWD), "PWD");
+}
+
 } // namespace

@@ -40,7 +40,7 @@ TEST_F(SessionSetupTest, SettingsFromTheJobWithThreeDebugLines)
     ftp::ConfigureFromJob(client, job("Host=ftp.example.org\r\nUserID=alice\r\nPassword=pa55word\r\n"
                                       "Port=2121\r\nProxy=proxy.example.org\r\nProxyPort=3128\r\n"
                                       "ProxyUser=puser\r\nProxyPassword=ppa55\r\nProxyType=1\r\n"
-                                      "TimeOut=1500\r\n"),
+                                      "TimeOut=1500\r\nStallTimeout=45\r\n"),
                           log);
     EXPECT_EQ(client.Host, "ftp.example.org");
     EXPECT_EQ(client.UserID, "alice");
@@ -52,6 +52,7 @@ TEST_F(SessionSetupTest, SettingsFromTheJobWithThreeDebugLines)
     EXPECT_EQ(client.ProxyPassword, "ppa55");
     EXPECT_EQ(client.ProxyType, ftp::ProxyKind::proxyProxyUserLoginUser);
     EXPECT_EQ(client.Timeout, 1500);
+    EXPECT_EQ(client.StallTimeout, 45);
     EXPECT_EQ(client.ReportLevel, 0);
     EXPECT_EQ(lines(), (std::vector<std::string>{"Debug: ftp.example.org", "Debug: alice", "Debug: 2121"}));
 }
@@ -101,6 +102,27 @@ TEST_F(SessionSetupTest, FailedConnectIsLoggedAndPassedOn)
         << written.back();
     for (const auto& line : written)
         EXPECT_EQ(line.find("never-logged"), std::string::npos) << line;
+}
+
+// The stall bound: 300 seconds unless the job says otherwise; 0 switches it
+// off; a value that is not a number or is negative gives the default.
+TEST_F(SessionSetupTest, StallTimeoutFromTheJob)
+{
+    const struct {
+        const char* keys;
+        int seconds;
+    } cases[] = {
+        {"", 300},
+        {"StallTimeout=30\r\n", 30},
+        {"StallTimeout=0\r\n", 0},
+        {"StallTimeout=-5\r\n", 300},
+        {"StallTimeout=soon\r\n", 300},
+    };
+    for (const auto& c : cases) {
+        client.StallTimeout = 7;
+        ftp::ConfigureFromJob(client, job(c.keys), log);
+        EXPECT_EQ(client.StallTimeout, c.seconds) << c.keys;
+    }
 }
 
 // A whole login through a proxy with the session's handlers: the log shows

@@ -67,8 +67,8 @@ def split_actions(text):
 
 
 ACTIONS_WITH_TEXT = {"reply", "preliminary", "final", "data-line", "raw", "data-source"}
-ACTIONS_WITH_NUMBER = {"data-limit", "data-stall", "delay", "flood"}
-ACTIONS_BARE = {"close", "silent", "no-data", "reset", "data-reset"}
+ACTIONS_WITH_NUMBER = {"data-limit", "data-stall", "delay", "flood", "data-pace"}
+ACTIONS_BARE = {"close", "silent", "no-data", "no-final", "logout", "reset", "data-reset"}
 
 
 class Rule:
@@ -223,6 +223,9 @@ class Plan:
         self.silent = False
         self.delay = 0
         self.raw = []
+        self.data_pace = None
+        self.no_final = False
+        self.logout = False
         for name, value in actions or []:
             if name == "reply":
                 self.replies.append(value)
@@ -252,6 +255,17 @@ class Plan:
                 self.raw.append(value.encode("latin-1"))
             elif name == "flood":
                 self.raw.append(b"x" * value)
+            elif name == "logout":
+                self.logout = True
+            else:
+                self._take_pacing(name, value)
+
+    def _take_pacing(self, name, value):
+        """The actions that shape a transfer's timing: data-pace, no-final."""
+        if name == "data-pace":
+            self.data_pace = value
+        elif name == "no-final":
+            self.no_final = True
 
     def take_reset(self, name):
         """`reset`: the control connection is closed as by `close`, but with
@@ -384,6 +398,19 @@ class Session:
         """Handles one command; False ends the session."""
         plan = Plan(self.script.find(command, argument, self))
         self.reset_on_close = self.reset_on_close or plan.reset
+        try:
+            return self.dispatch_plan(command, argument, plan)
+        finally:
+            self.apply_logout(plan)
+
+    def apply_logout(self, plan):
+        """After a command with the logout action the session is no longer
+        logged in (a proxy whose server dropped the session answers 530 to
+        everything but a new login)."""
+        if plan.logout:
+            self.logged_in = False
+
+    def dispatch_plan(self, command, argument, plan):
         if plan.delay:
             time.sleep(plan.delay / 1000)
         if plan.replaces_answer:
@@ -560,7 +587,7 @@ class Session:
 
     def finish(self, plan, broken):
         """The final reply of a transfer (or the close that replaces it)."""
-        if self.closed:
+        if self.closed or plan.no_final:
             return
         if plan.final:
             self.send_lines(plan.final)
@@ -662,7 +689,7 @@ class Session:
                     sent = limit
                     broken = True
                     break
-                data.sendall(block)
+                self.send_block(data, block, plan)
                 sent += len(block)
             if plan.data_stall is not None and broken:
                 if plan.close:
@@ -672,6 +699,17 @@ class Session:
             broken = True
         self.close_data(data, reset=broken and plan.data_reset)
         self.finish(plan, broken)
+
+    @staticmethod
+    def send_block(data, block, plan):
+        """Sends a block of a transfer: at once, or with data-pace one byte
+        at a time, each after a pause of that many milliseconds."""
+        if plan.data_pace is None:
+            data.sendall(block)
+            return
+        for i in range(len(block)):
+            time.sleep(plan.data_pace / 1000)
+            data.sendall(block[i:i + 1])
 
     def receive_data(self, plan, path, mode, offset):
         if plan.no_data:

@@ -45,9 +45,9 @@ TEST(DownloadJob, ExampleJobFetchesTextAndBinaryFilesAndRemovesTheSources)
     EXPECT_EQ(run.finished, "1");
     EXPECT_TRUE(run.jobDeleted);
 
-    // Text files arrive as the server sends them in ASCII mode.
-    EXPECT_EQ(ReadFile(inbox + "/alpha.txt"), WithCrLf(alpha));
-    EXPECT_EQ(ReadFile(inbox + "/notes.txt"), WithCrLf(notes));
+    // Text files arrive with local line ends, as they lie on the server.
+    EXPECT_EQ(ReadFile(inbox + "/alpha.txt"), alpha);
+    EXPECT_EQ(ReadFile(inbox + "/notes.txt"), notes);
     EXPECT_EQ(ReadFile(inbox + "/data.zip"), archive);
     for (const char* name : {"alpha.txt", "notes.txt", "data.zip"})
         EXPECT_FALSE(QFile::exists(server.rootPath(QString("outgoing/") + name))) << name;
@@ -83,7 +83,7 @@ TEST(DownloadJob, ExampleJobFetchesTextAndBinaryFilesAndRemovesTheSources)
     EXPECT_FALSE(AnyLineContains(lines, "dial-secret"));
 }
 
-TEST(DownloadJob, EntriesInTwoFoldersAreAllFetchedFromTheLastOne)
+TEST(DownloadJob, EntriesInTwoFoldersAreEachFetchedFromTheirOwn)
 {
     testsupport::PyFtpdServer server;
     QDir().mkpath(server.rootPath("a"));
@@ -102,12 +102,14 @@ TEST(DownloadJob, EntriesInTwoFoldersAreAllFetchedFromTheLastOne)
     const JobRun run = agent.run();
 
     EXPECT_EQ(run.finished, "1");
-    EXPECT_EQ(ReadFile(inbox + "/x.txt"), "x of b, longer");
+    EXPECT_EQ(ReadFile(inbox + "/x.txt"), "x of a");
     EXPECT_EQ(ReadFile(inbox + "/y.txt"), "y of b");
-    // The list shows what the first folder held; the transfer comes from the last.
+    // Each row goes back to the folder its entry named.
     EXPECT_TRUE(LinesInOrder(run.lines, {"* [TRANSFER]: CWD /a", "Debug: x.txt (6)  " + inbox + "/x.txt",
                                          "* [TRANSFER]: CWD /b", "Debug: y.txt (6)  " + inbox + "/y.txt",
+                                         "* [TRANSFER]: CWD /a",
                                          "Download [TRANSFER]: x.txt -> " + inbox + "/x.txt (6 bytes)",
+                                         "* [TRANSFER]: CWD /b",
                                          "Download [TRANSFER]: y.txt -> " + inbox + "/y.txt (6 bytes)"}));
     EXPECT_FALSE(AnyLineContains(run.lines, "*** Failed"));
 }
@@ -139,9 +141,6 @@ TEST(DownloadJob, HeaderAndEntryCasesTakeTheirDocumentedPaths)
         {"nothing matches", "0", "1", "/pub/*.none", "1", {"* [TRANSFER]: CWD /pub", "* [TRANSFER]: QUIT"},
          {"RETR a.txt"}},
         {"local folder missing", "1", "1", out + "/missing/*.txt", "1", {"* [TRANSFER]: QUIT"}, {"STOR a.txt"}},
-        {"upload entry missing within Num", "1", "2", out + "/a.txt", "0",
-         {"* [TRANSFER]: Transfer error: File not found", "* [TRANSFER]: QUIT"},
-         {"STOR a.txt"}},
         {"cd fails while building", "0", "1", "/nowhere/a.txt", "0",
          {"* [TRANSFER]: CWD /nowhere", "* [TRANSFER]: Transfer error: 550 No such folder."}, {"LIST a.txt"}},
         // A listed size that no integer holds is no whole number: the row's
@@ -183,8 +182,10 @@ TEST(DownloadJob, HeaderAndEntryCasesTakeTheirDocumentedPaths)
 
 // A row whose file the listing does not return (a name without a dot, which
 // the masks never match) keeps a size of its own: the rows after it keep
-// theirs, and a size beyond 32 bits is carried as it was listed. A remote
-// source that cannot be removed is reported, and the next row goes on.
+// theirs, and a size beyond 32 bits is carried as it was listed (a text
+// row, whose received size is never held against the listing: this
+// server's listing overstates it). A remote source that cannot be removed
+// is reported, and the next row goes on.
 TEST(DownloadJob, RowsKeepTheirOwnSizesAndAFailedRemovalGoesOn)
 {
     testsupport::ScriptedFtpServer server(
@@ -200,7 +201,7 @@ TEST(DownloadJob, RowsKeepTheirOwnSizesAndAFailedRemovalGoesOn)
                     .set("FTP", "Remove Source", "1")
                     .set("Files", "Num", "3")
                     .entry(1, "README", inbox)
-                    .entry(2, "big.iso", inbox)
+                    .entry(2, "big.iso", inbox, true)
                     .entry(3, "c.txt", inbox));
     const JobRun run = agent.run();
 
@@ -227,7 +228,7 @@ TEST(DownloadJob, RowsKeepTheirOwnSizesAndAFailedRemovalGoesOn)
     EXPECT_FALSE(AnyLineContains(run.lines, "Transfer error"));
 }
 
-TEST(DownloadJob, ListedNamesWithFoldersNeverLeaveTheDestination)
+TEST(DownloadJob, ListedNamesAreTakenWholeAndNeverLeaveTheDestination)
 {
     testsupport::ScriptedFtpServer server(
         "when LIST : data-line -rw-r--r-- 1 o g 9 Jan 01 12:00 ../x ;"
@@ -240,15 +241,17 @@ TEST(DownloadJob, ListedNamesWithFoldersNeverLeaveTheDestination)
     const JobRun run = agent.run();
 
     EXPECT_EQ(run.finished, "1");
-    for (const char* name : {"x", "b", "evil"})
+    // Backslashes and colons are characters of a name; a name with '/' gets no row.
+    for (const char* name : {"a\\..\\b", "c:evil"})
         EXPECT_EQ(ReadFile(dest + "/" + name), "payload\r\n") << name;
-    for (const char* outside : {"in/x", "in/b", "x", "b", "in/evil", "evil"})
+    for (const char* outside : {"in/x", "in/b", "x", "b", "in/evil", "evil", "in/deep/x", "in/deep/b"})
         EXPECT_FALSE(Exists(agent.path(outside))) << outside;
-    EXPECT_TRUE(LinesInOrder(run.lines, {"Debug: ../x (9)  " + dest + "/x", "Debug: a\\..\\b (9)  " + dest + "/b",
-                                         "Debug: c:evil (9)  " + dest + "/evil",
-                                         "Download [TRANSFER]: ../x -> " + dest + "/x (9 bytes)"}));
+    EXPECT_TRUE(LinesInOrder(run.lines, {"Download [TRANSFER]: Name refused, not a file name in the destination folder  ../x",
+                                         "Debug: a\\..\\b (9)  " + dest + "/a\\..\\b",
+                                         "Debug: c:evil (9)  " + dest + "/c:evil",
+                                         "Download [TRANSFER]: a\\..\\b -> " + dest + "/a\\..\\b (9 bytes)"}));
     const auto commands = server.commands();
-    EXPECT_NE(std::find(commands.begin(), commands.end(), "RETR ../x"), commands.end());
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "RETR ../x"), commands.end());
 }
 
 TEST(DownloadJob, AJobFileThatCannotBeWrittenEndsTheJobLoad)

@@ -5,6 +5,7 @@
 #include "ftp/session_events.h"
 #include "job/job_load.h"
 #include "job/transfer_driver.h"
+#include "support/ftp_servers.h"
 
 #include <stdexcept>
 
@@ -95,6 +96,15 @@ void DriverRun::cancel()
     state.Cancelled = true;
     if (ftp_->ControlConnected())
         ftp_->AbortTransfer();
+}
+
+std::vector<std::string> WireCommands(const testsupport::ScriptedFtpServer& server)
+{
+    std::vector<std::string> commands = server.commands();
+    for (auto& line : commands)
+        if (line.rfind("PORT ", 0) == 0)
+            line = "PORT";
+    return commands;
 }
 
 } // namespace jobtest

@@ -22,6 +22,9 @@
 namespace dialup {
 class TagRas;
 }
+namespace testsupport {
+class ScriptedFtpServer;
+}
 namespace ftp {
 class FtpClient;
 class FtpSessionEvents;
@@ -68,5 +71,9 @@ private:
     std::unique_ptr<ftp::FtpClient> ftp_;
     std::unique_ptr<ftp::FtpSessionEvents> events_;
 };
+
+// The commands the scripted server received, over all connections, with
+// each PORT line cut to "PORT" (its address changes from run to run).
+std::vector<std::string> WireCommands(const testsupport::ScriptedFtpServer& server);
 
 } // namespace jobtest

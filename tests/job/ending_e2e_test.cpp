@@ -43,15 +43,15 @@ TEST(EndOfRun, CloseCommandInATransferAndInTheRetryPause)
         std::string dest;         // relative to the sandbox
         std::string waitFor;      // the log line after which the command comes
         std::size_t occurrences;
-        int num = 1;              // entries; only the first is written
+        std::string second = {}; // a second entry's file; empty: none
     };
     const Case cases[] = {
         {"in a transfer", "when RETR f.bin : data-stall 20000\n", "in", "* [TRANSFER]: Transaction starts...", 2},
         // A destination folder that does not exist makes every attempt fail.
         {"in the retry pause", "", "no/such/folder", "Download [TRANSFER]: *** Failed  *", 1},
-        // An entry missing within Num is an empty name to an empty folder,
-        // which can never be written: its row fails after the first is done.
-        {"in the retry pause of an empty entry", "", "in", "Download [TRANSFER]: *** Failed  *", 1, 2},
+        // A file that the server does not hold: its row fails after the
+        // first is done.
+        {"in the retry pause of a second row", "", "in", "Download [TRANSFER]: *** Failed  *", 1, "missing.bin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,10 +59,13 @@ TEST(EndOfRun, CloseCommandInATransferAndInTheRetryPause)
         WriteFile(server.rootPath("f.bin").toStdString(), BinaryData(60000));
         AgentJob agent;
         agent.folder("in");
-        agent.write(JobSpec()
-                        .server(server.host(), server.port(), "u", "p")
-                        .set("Files", "Num", std::to_string(c.num))
-                        .entry(1, "f.bin", agent.path(c.dest)));
+        JobSpec job;
+        job.server(server.host(), server.port(), "u", "p")
+            .set("Files", "Num", c.second.empty() ? "1" : "2")
+            .entry(1, "f.bin", agent.path(c.dest));
+        if (!c.second.empty())
+            job.entry(2, c.second, agent.path(c.dest));
+        agent.write(job);
         auto process = agent.start();
         ASSERT_TRUE(WaitForLines(agent, c.waitFor, c.occurrences));
         process->terminate(); // SIGTERM
@@ -77,10 +80,10 @@ TEST(EndOfRun, CloseCommandInATransferAndInTheRetryPause)
         EXPECT_FALSE(AnyLineContains(run.lines, "Try nr."));
         EXPECT_FALSE(AnyLineContains(run.lines, "Transfer error"));
         EXPECT_FALSE(Exists(agent.path("no")));
-        if (c.num == 2) {
+        if (!c.second.empty()) {
             EXPECT_EQ(ReadFile(agent.path("in/f.bin")), ReadFile(server.rootPath("f.bin").toStdString()));
             EXPECT_TRUE(LinesInOrder(run.lines, {"Download [TRANSFER]: f.bin -> " + agent.path("in/f.bin") + " (60000 bytes)",
-                                                 "Download [TRANSFER]:  -> / (*",
+                                                 "Download [TRANSFER]: " + c.second + " -> *",
                                                  "Download [TRANSFER]: *** Failed  *"}));
         }
     }

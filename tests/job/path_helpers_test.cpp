@@ -25,18 +25,21 @@ struct TextCase {
     std::string expected;
 };
 
-TEST(PathHelpers, LastPathComponentTreatsEverySeparatorAlike)
+// On Linux only '/' separates; '\' and ':' are characters of a name.
+TEST(PathHelpers, LastPathComponentIsTheTextAfterTheLastSlash)
 {
     const TextCase cases[] = {
         {"/pub/a.txt", "a.txt"},
-        {"C:\\Out\\b.csv", "b.csv"},
+        {"C:\\Out\\b.csv", "C:\\Out\\b.csv"},
         {"a.txt", "a.txt"},
-        {"x:y", "y"},
+        {"x:y", "x:y"},
+        {"ends:", "ends:"},
+        {"/out/export-2026-12-16T10:00.csv", "export-2026-12-16T10:00.csv"},
         {"dir/", ""},
         {"", ""},
-        {"a\\b/c:d", "d"},
+        {"a\\b/c:d", "c:d"},
         {"../x", "x"},
-        {"a\\..\\b", "b"},
+        {"a\\..\\b", "a\\..\\b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(job::LastPathComponent(c.input), c.expected) << c.input;
@@ -55,7 +58,11 @@ TEST(PathHelpers, SplitRemotePathKeepsTheRootAndDropsTheLastSeparator)
         {"/a/b/", "/a/b", ""},
         {"a//b", "a//", "b"},
         {"noslash", "", "noslash"},
-        {"dir\\sub/x", "dir/sub", "x"},
+        {"dir\\sub/x", "dir\\sub", "x"},
+        {"a\\b", "", "a\\b"},
+        {"/pub/export-10:00.csv", "/pub", "export-10:00.csv"},
+        {"x:/y", "x:", "y"},
+        {"/pub/ends:", "/pub", "ends:"},
     };
     for (const auto& c : cases) {
         const job::RemotePath split = job::SplitRemotePath(c.path);
@@ -85,38 +92,38 @@ TEST(PathHelpers, ReplaceAllNoCaseIgnoresCaseAndNeverRevisitsItsReplacement)
             << c.text << " / " << c.pattern << " / " << c.replacement;
 }
 
-TEST(TransferRows, DownloadTargetNeverLeavesTheDestination)
+// A listed name is taken whole; one that could not be a file right inside
+// the destination folder gets no row.
+TEST(TransferRows, ListedNamesAreTakenWholeOrRefused)
 {
-    const TextCase cases[] = {
-        {"report.txt", "/in/report.txt"},
-        {"../x", "/in/x"},
-        {"a\\..\\b", "/in/b"},
-        {"/etc/passwd", "/in/passwd"},
-        {"..\\..\\evil", "/in/evil"},
-        {"c:evil", "/in/evil"},
-        {"sub/dir/../../up", "/in/up"},
+    const struct {
+        std::string name;
+        bool usable;
+    } cases[] = {
+        {"report.txt", true},
+        {"export-2026-12-16T10:00.csv", true},
+        {"siteA\\report.txt", true},
+        {"ends:", true},
+        {"c:evil", true},
+        {"..\\..\\evil", true}, // one name: no separator on Linux
+        {" lead.txt", true},
+        {"...", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../x", false},
+        {"/etc/passwd", false},
+        {"sub/dir/../../up", false},
+        {"dir/", false},
+        {std::string("a\0b", 3), false},
+        {std::string("..\0x", 4), false}, // the system would read "/in/.."
     };
     for (const auto& c : cases) {
-        const std::string target = job::DownloadTarget("/in", c.input);
-        EXPECT_EQ(target, c.expected) << c.input;
-        EXPECT_EQ(target.find('/', 4), std::string::npos) << c.input;
+        EXPECT_EQ(job::IsUsableName(c.name), c.usable) << c.name;
+        if (c.usable) {
+            EXPECT_EQ(job::DownloadTarget("/in", c.name), "/in/" + c.name);
+        }
     }
-}
-
-TEST(TransferRows, AListedNameThatCannotBeAFileInTheDestinationGetsNoRow)
-{
-    using namespace std::string_literals;
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"report.txt", "/in/report.txt"},
-        {"..", std::nullopt},
-        {".", std::nullopt},
-        {"a/..", std::nullopt},
-        {"dir/", std::nullopt},
-        {"..\0x"s, std::nullopt}, // the system would see "/in/.."
-        {"a\0b"s, std::nullopt},
-    };
-    for (const auto& [name, expected] : cases)
-        EXPECT_EQ(job::ListedDownloadTarget("/in", name), expected) << name;
 }
 
 TEST(TransferRows, FindListedEntryPrefersTheExactName)

@@ -109,7 +109,9 @@ TEST_P(RetryRow, EndsWithTheSourceFileAndSendsOnlyTheseCommands)
 
     EXPECT_EQ(run.error, "");
     EXPECT_EQ(run.finished, "1");
-    EXPECT_TRUE(ReadFile(target) == data) << "the transferred file differs from its source";
+    // The scripted server stores a text upload as it came: with CR LF.
+    EXPECT_TRUE(ReadFile(target) == (c.upload && c.ascii ? WithCrLf(data) : data))
+        << "the transferred file differs from its source";
 
     const auto commands = server.commands();
     EXPECT_TRUE(LinesInOrder(commands, c.commands));
@@ -159,7 +161,7 @@ TEST(RetryOnPyftpdlib, DownloadRowsCompleteOnTheFirstRetry)
     const DriverOutcome run = driver.run();
 
     EXPECT_EQ(run.finished, "1");
-    EXPECT_TRUE(ReadFile(inbox + "/f.txt") == WithCrLf(text));
+    EXPECT_TRUE(ReadFile(inbox + "/f.txt") == text);
     EXPECT_TRUE(ReadFile(inbox + "/f.bin") == binary);
     EXPECT_TRUE(LinesInOrder(run.lines, {"Download [TRANSFER]: f.txt -> " + inbox + "/f.txt (100000 bytes)",
                                          "* [TRANSFER]: RETR f.txt",

@@ -98,7 +98,7 @@ TEST(ClipSearch, CurrentFolderThenBesideTheAgentThenShare)
 
 // --- where the log lies -----------------------------------------------------
 
-enum class Folder { Writable, Unwritable, UnwritableWithStateHome, NoWriteBits, NamedByVariable };
+enum class Folder { OwnFolder, Writable, Unwritable, UnwritableWithStateHome, NoWriteBits, NamedByVariable };
 
 struct LogPlaceCase {
     User user;
@@ -115,6 +115,7 @@ void PrintTo(const LogPlaceCase& c, std::ostream* out)
 std::string CaseName(const testing::TestParamInfo<LogPlaceCase>& info)
 {
     static const std::map<Folder, std::string> folders = {
+        {Folder::OwnFolder, "WritableFolderOfItsOwn"},
         {Folder::Writable, "WritableFolder"},
         {Folder::Unwritable, "UnwritableFolder"},
         {Folder::UnwritableWithStateHome, "UnwritableFolderWithXdgStateHome"},
@@ -152,6 +153,13 @@ TEST_P(LogPlace, AgentWritesWhereTheRuleSays)
                                                    {"named", named}};
     Launcher launcher;
     switch (c.folder) {
+    case Folder::OwnFolder:
+        // Without share/transfer-agent beside bin/, the agent is a copy in
+        // a folder of its own rather than an installation.
+        ASSERT_TRUE(QDir(folders.prefix() + "/share/transfer-agent").removeRecursively());
+        folders.giveToRunner(folders.bin());
+        launcher = AsUser(c.user);
+        break;
     case Folder::Writable:
         folders.giveToRunner(folders.bin());
         launcher = AsUser(c.user);
@@ -169,6 +177,7 @@ TEST_P(LogPlace, AgentWritesWhereTheRuleSays)
         launcher = AsUserWithUnwritableFolder(c.user, folders.bin());
         break;
     case Folder::NoWriteBits:
+        ASSERT_TRUE(QDir(folders.prefix() + "/share/transfer-agent").removeRecursively());
         ASSERT_EQ(::chmod(QFile::encodeName(folders.bin()).constData(), 0555), 0);
         launcher = AsUser(c.user);
         break;
@@ -201,12 +210,15 @@ TEST_P(LogPlace, AgentWritesWhereTheRuleSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LogPlace,
-    testing::Values(LogPlaceCase{User::Regular, Folder::Writable, "beside"},
+    testing::Values(LogPlaceCase{User::Regular, Folder::OwnFolder, "beside"},
+                    // An installation's bin folder is never written, even when it could be.
+                    LogPlaceCase{User::Regular, Folder::Writable, "state"},
                     LogPlaceCase{User::Regular, Folder::Unwritable, "state"},
                     LogPlaceCase{User::Regular, Folder::UnwritableWithStateHome, "xdg-state"},
                     LogPlaceCase{User::Regular, Folder::NamedByVariable, "named"},
-                    LogPlaceCase{User::Root, Folder::Writable, "beside"},
-                    // Root ignores permission bits: such a folder is writable for it.
+                    LogPlaceCase{User::Root, Folder::OwnFolder, "beside"},
+                    LogPlaceCase{User::Root, Folder::Writable, "state"},
+                    // Root ignores permission bits: a copy in such a folder of its own logs beside itself.
                     LogPlaceCase{User::Root, Folder::NoWriteBits, "beside"},
                     LogPlaceCase{User::Root, Folder::Unwritable, "state"},
                     LogPlaceCase{User::Root, Folder::UnwritableWithStateHome, "xdg-state"},

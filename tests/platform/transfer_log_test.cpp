@@ -57,9 +57,11 @@ struct PlaceCase {
 
 TEST(TransferLog, PlaceFollowsVariableThenWritableFolderThenStateFolder)
 {
-    const auto facts = [](bool writable, std::string explicitPath, std::string stateHome, std::string home) {
-        return platform::LogPlaceFacts{"/opt/agent", writable, std::move(explicitPath), std::move(stateHome),
-                                       std::move(home), "/run/job"};
+    const auto facts = [](bool writable, std::string explicitPath, std::string stateHome, std::string home,
+                          bool installed = false) {
+        return platform::LogPlaceFacts{"/opt/agent",          writable,        installed,
+                                       std::move(explicitPath), std::move(stateHome), std::move(home),
+                                       "/run/job"};
     };
     const std::vector<PlaceCase> cases = {
         {"writable folder", facts(true, "", "/var/state", "/home/u"), "/opt/agent/transfer.log", ""},
@@ -78,6 +80,9 @@ TEST(TransferLog, PlaceFollowsVariableThenWritableFolderThenStateFolder)
         {"relative variable counts from the current folder", facts(false, "logs/a.log", "", "/home/u"),
          "/run/job/logs/a.log", ""},
         {"no home and no state home", facts(false, "", "", ""), "/opt/agent/transfer.log", ""},
+        {"installed and writable (root)", facts(true, "", "", "/root", true),
+         "/root/.local/state/transfer-agent/transfer.log", "/root/.local/state/transfer-agent"},
+        {"installed, variable set", facts(true, "/var/log/agent.log", "", "/root", true), "/var/log/agent.log", ""},
     };
     for (const PlaceCase& c : cases) {
         const platform::LogPlace place = platform::ChooseLogPlace(c.facts);

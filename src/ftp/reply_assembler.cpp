@@ -73,8 +73,13 @@ std::optional<std::string> ReplyAssembler::takeLine()
     if (reply_.lines.empty() || complete_) {
         reply_ = Reply{line, ReplyCode(line), false, {}};
         complete_ = false;
+        kept_ = 0;
     }
-    reply_.lines.push_back(line);
+    const std::size_t cost = line.size() + sizeof(std::string);
+    if (reply_.lines.empty() || kept_ + cost <= kMaxReplyKept) {
+        kept_ += cost;
+        reply_.lines.push_back(line);
+    }
     complete_ = !ReplyContinues(reply_.line, line);
     return line;
 }

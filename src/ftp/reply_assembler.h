@@ -25,10 +25,16 @@ public:
 // kMaxLineLength (its CR LF aside) ends what can be read: the lines before
 // it are still taken, then every take throws LineTooLongError, and nothing
 // of it or after it is kept, so the buffer stays bounded whatever the peer
-// sends. The lines taken form replies by the rule of ReplyContinues. How
-// the bytes are cut into pieces changes neither the lines nor the replies.
+// sends. The lines taken form replies by the rule of ReplyContinues. A reply
+// keeps its first line and then its lines while they take no more than
+// kMaxReplyKept bytes (each line counted with its string); the lines of a
+// reply that goes on beyond that are still taken, but not kept in it, so
+// that a reply without an end cannot grow without bound either. How the
+// bytes are cut into pieces changes neither the lines nor the replies.
 class ReplyAssembler {
 public:
+    static constexpr std::size_t kMaxReplyKept = kMaxLineLength;
+
     ReplyAssembler();
 
     void feed(std::string_view bytes);
@@ -64,6 +70,7 @@ private:
     std::size_t pending_ = 0; // the length of the unended line at the end
     bool tooLong_ = false;    // a too-long line follows the buffered ones
     Reply reply_;             // in progress: no lines when none began
+    std::size_t kept_ = 0;    // what the reply in progress keeps of its lines
     bool complete_ = false;
 };
 

@@ -68,7 +68,7 @@ struct Line {
 // line, and kept as it is when the file is written.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::vector<Line> splitLines(const std::string& data)
+std::vector<Line> splitLines(std::string_view data)
 {
     std::vector<Line> lines;
     std::size_t pos = data.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
@@ -78,7 +78,7 @@ std::vector<Line> splitLines(const std::string& data)
         std::size_t textEnd = nl == std::string::npos ? data.size() : nl;
         if (textEnd > pos && data[textEnd - 1] == '\r')
             --textEnd;
-        lines.push_back({std::string_view(data).substr(pos, textEnd - pos), pos, lineEnd});
+        lines.push_back({data.substr(pos, textEnd - pos), pos, lineEnd});
         pos = lineEnd;
     }
     return lines;
@@ -111,7 +111,7 @@ struct Location {
     std::optional<std::size_t> keyLine;
 };
 
-Location locate(const std::vector<Line>& lines, const std::string& section, const std::string& key)
+Location locate(const std::vector<Line>& lines, std::string_view section, std::string_view key)
 {
     Location loc;
     bool inSection = false;
@@ -138,6 +138,19 @@ Location locate(const std::vector<Line>& lines, const std::string& section, cons
     return loc;
 }
 
+// Ends the text's last line before a line is added after it. A CR at the
+// very end is the first half of a line end (the reader drops it already),
+// so only its LF is added: another CR would become part of the line.
+void EndLastLine(std::string& text, const std::string& eol)
+{
+    if (text.empty())
+        text += eol;
+    else if (text.back() == '\r')
+        text += '\n';
+    else if (text.back() != '\n')
+        text += eol;
+}
+
 void writeWholeFile(const std::string& path, const std::string& data)
 {
     // Rewritten in place (no rename), so that the file keeps its identity;
@@ -160,17 +173,7 @@ std::optional<std::string> IniFile::rawValue(const std::string& section, const s
     const auto data = readWholeFile(path_);
     if (!data)
         return std::nullopt;
-    const auto lines = splitLines(*data);
-    const Location loc = locate(lines, section, key);
-    if (!loc.keyLine)
-        return std::nullopt;
-    const std::string_view line = lines[*loc.keyLine].text;
-    std::string_view value = TrimSpacesAndTabs(line.substr(line.find('=') + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    if (value.size() > kMaxValueLength)
-        value = value.substr(0, kMaxValueLength);
-    return std::string(value);
+    return ProfileValue(*data, section, key);
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
@@ -210,10 +213,38 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
             throw IniWriteError("Unable to write to " + path_);
         data = std::move(*existing);
     }
+    writeWholeFile(path_, WithProfileValue(data, section, key, value));
+}
+
+void IniFile::WriteInteger(const std::string& section, const std::string& key,
+                           std::int64_t value) const
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+std::optional<std::string> ProfileValue(std::string_view data, std::string_view section,
+                                        std::string_view key)
+{
+    const auto lines = splitLines(data);
+    const Location loc = locate(lines, section, key);
+    if (!loc.keyLine)
+        return std::nullopt;
+    const std::string_view line = lines[*loc.keyLine].text;
+    std::string_view value = TrimSpacesAndTabs(line.substr(line.find('=') + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    if (value.size() > IniFile::kMaxValueLength)
+        value = value.substr(0, IniFile::kMaxValueLength);
+    return std::string(value);
+}
+
+std::string WithProfileValue(const std::string& data, std::string_view section, std::string_view key,
+                             std::string_view value)
+{
     const std::string eol = (data.find("\r\n") != std::string::npos || data.find('\n') == std::string::npos)
                                 ? "\r\n"
                                 : "\n";
-    const std::string entry = key + "=" + value;
+    const std::string entry = std::string(key) + "=" + std::string(value);
     const auto lines = splitLines(data);
     const Location loc = locate(lines, section, key);
 
@@ -225,22 +256,15 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
     } else if (loc.sectionFound) {
         const Line& after = lines[loc.sectionLastLine];
         std::string head = data.substr(0, after.end);
-        if (head.empty() || head.back() != '\n')
-            head += eol;
+        EndLastLine(head, eol);
         result = head + entry + eol + data.substr(after.end);
     } else {
         result = data;
-        if (!lines.empty() && result.back() != '\n')
-            result += eol;
-        result += "[" + section + "]" + eol + entry + eol;
+        if (!lines.empty())
+            EndLastLine(result, eol);
+        result += "[" + std::string(section) + "]" + eol + entry + eol;
     }
-    writeWholeFile(path_, result);
-}
-
-void IniFile::WriteInteger(const std::string& section, const std::string& key,
-                           std::int64_t value) const
-{
-    WriteString(section, key, std::to_string(value));
+    return result;
 }
 
 std::optional<std::int64_t> ParseDecimal64(const std::string& text)

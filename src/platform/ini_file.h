@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -51,6 +52,23 @@ private:
 
     std::string path_;
 };
+
+// The profile rules on a file's bytes, without the file: IniFile reads and
+// writes through these two, so that they are all there is to the format.
+//
+// The value of key in section as a read returns it (trimmed, unquoted, cut
+// to kMaxValueLength), or nullopt when the section or the key is missing.
+std::optional<std::string> ProfileValue(std::string_view data, std::string_view section,
+                                        std::string_view key);
+// data with key in section set to value: the key's line updated in place,
+// or the line added at the end of the section, or the section added at the
+// end of the data; every other byte kept. A later ProfileValue returns the
+// value when section, key and value hold no line end, section no ']', key no
+// '=' and no leading '[', none of the three starts or ends with a blank or a
+// tab, and the value is not enclosed in a pair of matching quotes (the first
+// kMaxValueLength characters of a longer value).
+std::string WithProfileValue(const std::string& data, std::string_view section, std::string_view key,
+                             std::string_view value);
 
 // The integer rules of the profile reader: decimal with optional sign, or
 // hexadecimal after 0x/0X/$ (sign allowed before it); nothing else.

@@ -181,4 +181,32 @@ TEST(ReplyAssembler, AnUnendedLineFailsOnlyOncePastTheBound)
     EXPECT_THROW(assembler.takeLine(), ftp::LineTooLongError);
 }
 
+TEST(ReplyAssembler, AReplyWithoutEndKeepsABoundedPartOfItsLines)
+{
+    // "220-" and then empty continuation lines: each one byte on the wire.
+    const std::size_t count = 200000;
+    ftp::ReplyAssembler assembler;
+    assembler.feed("220-Welcome\r\n");
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        assembler.feed("\n");
+        while (assembler.takeLine())
+            ++taken;
+    }
+    assembler.feed("220 Ready\r\n");
+    const auto reply = assembler.nextReply();
+    // Every line was taken (and so reported), the reply ends where it ends...
+    EXPECT_EQ(taken, count + 1);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->code, 220);
+    EXPECT_EQ(reply->line, "220-Welcome");
+    // ...but the reply keeps only as much of its lines as its bound allows.
+    EXPECT_LE(reply->lines.size() * sizeof(std::string), ftp::ReplyAssembler::kMaxReplyKept);
+    EXPECT_GT(reply->lines.size(), 1000u);
+    EXPECT_EQ(reply->lines.front(), "220-Welcome");
+    // The next reply starts with nothing kept.
+    assembler.feed("211-a\r\n b\r\n211 c\r\n");
+    EXPECT_EQ(assembler.nextReply()->lines, (Lines{"211-a", " b", "211 c"}));
+}
+
 } // namespace

@@ -68,7 +68,7 @@ def split_actions(text):
 
 ACTIONS_WITH_TEXT = {"reply", "preliminary", "final", "data-line", "raw", "data-source"}
 ACTIONS_WITH_NUMBER = {"data-limit", "data-stall", "delay", "flood", "data-pace"}
-ACTIONS_BARE = {"close", "silent", "no-data", "no-final", "logout"}
+ACTIONS_BARE = {"close", "silent", "no-data", "no-final", "logout", "reset", "data-reset"}
 
 
 class Rule:
@@ -221,6 +221,8 @@ class Plan:
         self.data_source = None
         self.no_data = False
         self.close = False
+        self.reset = False
+        self.data_reset = False
         self.silent = False
         self.delay = 0
         self.raw = []
@@ -246,6 +248,8 @@ class Plan:
                 self.no_data = True
             elif name == "close":
                 self.close = True
+            elif name in ("reset", "data-reset"):
+                self.take_reset(name)
             elif name == "silent":
                 self.silent = True
             elif name == "delay":
@@ -265,6 +269,16 @@ class Plan:
             self.data_pace = value
         elif name == "no-final":
             self.no_final = True
+
+    def take_reset(self, name):
+        """`reset`: the control connection is closed as by `close`, but with
+        a reset (RST) instead of a FIN. `data-reset`: a data connection
+        broken at its limit is reset instead of closed."""
+        if name == "reset":
+            self.close = True
+            self.reset = True
+        else:
+            self.data_reset = True
 
     @property
     def replaces_answer(self):
@@ -310,6 +324,8 @@ class Session:
         # keeps its descriptor while its file object is open, so fileno()
         # cannot tell).
         self.closed = False
+        # The close of the control connection is a reset (the `reset` action).
+        self.reset_on_close = False
 
     # --- control connection -------------------------------------------
     def send_line(self, text):
@@ -321,10 +337,13 @@ class Session:
 
     def close(self):
         self.closed = True
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
+        if self.reset_on_close:
+            self.reset_control()
+        else:
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         self.sock.close()
         self.close_early_data()
         self.close_passive()
@@ -337,6 +356,17 @@ class Session:
                 pass
             self.passive = None
 
+    def reset_control(self):
+        """Makes the close of the control connection a reset: no FIN, an RST
+        (a server that crashes or a middlebox that drops the session). The
+        command reader shares the descriptor, so it is closed too: the RST
+        leaves with the socket's close."""
+        try:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        except OSError:
+            pass
+        self.rfile.close()
+
     def close_early_data(self):
         if self.early_data is not None:
             try:
@@ -348,6 +378,7 @@ class Session:
     def run(self):
         try:
             plan = Plan(self.script.find("CONNECT", "", self))
+            self.reset_on_close = plan.reset
             if plan.delay:
                 time.sleep(plan.delay / 1000)
             if plan.replies or plan.raw:
@@ -379,6 +410,7 @@ class Session:
     def dispatch(self, command, argument):
         """Handles one command; False ends the session."""
         plan = Plan(self.script.find(command, argument, self))
+        self.reset_on_close = self.reset_on_close or plan.reset
         try:
             return self.dispatch_plan(command, argument, plan)
         finally:
@@ -708,7 +740,7 @@ class Session:
                 self.stall(data, watch_data=True)
         except OSError:
             broken = True
-        self.close_data(data)
+        self.close_data(data, reset=broken and plan.data_reset)
         self.finish(plan, broken)
 
     @staticmethod

@@ -116,6 +116,7 @@ TEST(TransferRows, ListedNamesAreTakenWholeOrRefused)
         {"sub/dir/../../up", false},
         {"dir/", false},
         {std::string("a\0b", 3), false},
+        {std::string("..\0x", 4), false}, // the system would read "/in/.."
     };
     for (const auto& c : cases) {
         EXPECT_EQ(job::IsUsableName(c.name), c.usable) << c.name;

@@ -131,6 +131,27 @@ TEST_F(IniFileTest, WriteAddsKeySectionOrFile)
     EXPECT_EQ(ini.ReadInteger("FTP", "Finished", 0), 1);
 }
 
+TEST_F(IniFileTest, AWriteAfterALastLineEndingInACrLeavesThatLineAsItReads)
+{
+    // A file cut between the CR and the LF of its last line: the reader drops
+    // the CR, and a write that adds a line after it completes the line end.
+    const struct {
+        std::string file;
+        std::string section; // of Num
+        std::string expected;
+    } cases[] = {
+        {"[Files]\r\nNum=2\r", "Files", "[Files]\r\nNum=2\r\n[FTP]\r\nFinished=0\r\n"},
+        {"[Files]\nNum=2\r", "Files", "[Files]\nNum=2\r\n[FTP]\nFinished=0\n"},
+        {"[Files]\r\n[FTP]\r\nNum=2\r", "FTP", "[Files]\r\n[FTP]\r\nNum=2\r\nFinished=0\r\n"},
+    };
+    for (const auto& c : cases) {
+        WriteFileBytes(path, c.file);
+        ini.WriteInteger("FTP", "Finished", 0);
+        EXPECT_EQ(ReadFileBytes(path), c.expected);
+        EXPECT_EQ(ini.ReadString(c.section, "Num", ""), "2") << c.file;
+    }
+}
+
 TEST_F(IniFileTest, LeadingByteOrderMarkIsSkippedAndKept)
 {
     const std::string bom = "\xEF\xBB\xBF";

@@ -2,19 +2,16 @@
 
 // The FTP client's own error messages, and the numbers its error event gives socket errors.
 
+#include "platform/connect_errors.h"
+
 #include <QAbstractSocket>
 
 #include <cstdint>
 
 namespace ftp {
 
-inline constexpr const char* kNotConnected = "Not Connected";
-inline constexpr const char* kHostLookupTimedOut = "Host Lookup Timed Out";
-inline constexpr const char* kHostLookupCanceled = "Host Lookup Canceled";
-inline constexpr const char* kNullRemoteAddress = "Null Remote Address";
-inline constexpr const char* kConnectionTimedOut = "Connection Timed Out";
-inline constexpr const char* kConnectionFailed = "Connection Failed";
-inline constexpr const char* kConnectionCanceled = "Connection Canceled";
+using namespace platform::connect_errors; // the connect-phase texts both clients share
+
 inline constexpr const char* kAcceptingCanceled = "Accepting Canceled";
 inline constexpr const char* kDataConnectionError = "Error creating Data Connection";
 inline constexpr const char* kSocketSendAborted = "Socket send aborted";

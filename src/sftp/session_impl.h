@@ -8,6 +8,7 @@
 // session_transfers.cpp: downloads and uploads. Not for use outside src/sftp.
 
 #include "platform/application.h"
+#include "platform/connect_errors.h"
 #include "platform/deadline.h"
 #include "sftp/sftp_session.h"
 
@@ -28,15 +29,10 @@
 
 namespace sftp {
 
-// The session's own error messages; the connect-phase texts are the FTP
-// client's, so a job's log reads alike for both protocols.
-inline constexpr const char* kNotConnected = "Not Connected";
-inline constexpr const char* kHostLookupTimedOut = "Host Lookup Timed Out";
-inline constexpr const char* kHostLookupCanceled = "Host Lookup Canceled";
-inline constexpr const char* kNullRemoteAddress = "Null Remote Address";
-inline constexpr const char* kConnectionTimedOut = "Connection Timed Out";
-inline constexpr const char* kConnectionFailed = "Connection Failed";
-inline constexpr const char* kConnectionCanceled = "Connection Canceled";
+// The session's own error messages, beside the connect-phase texts both
+// clients share.
+using namespace platform::connect_errors; // the connect-phase texts both clients share
+
 inline constexpr const char* kRequestCanceled = "Request Canceled";
 inline constexpr const char* kTransferAborted = "Transfer aborted";
 inline constexpr const char* kConnectionLost = "Connection lost";

@@ -2,16 +2,13 @@
 
 #include "ftp/client_events.h"
 #include "ftp/control_connection.h"
-#include "platform/deadline.h"
 #include "ftp/errors.h"
 #include "ftp/ftp_client.h"
 #include "ftp/tls_policy.h"
 #include "platform/application.h"
+#include "platform/host_lookup.h"
 
-#include <QHostInfo>
-#include <QObject>
 
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -31,42 +28,16 @@ bool IsDottedAddress(const std::string& name)
 
 QHostAddress LookUp(platform::Application& app, const std::string& name, int timeoutMs)
 {
-    struct Lookup {
-        bool done = false;
-        QHostInfo info;
-    };
-    // No look-up is started once the application is ending: an abandoned
-    // look-up keeps its result object until it completes.
-    if (app.terminating())
+    const auto found = platform::LookUpHost(app, name, timeoutMs);
+    if (found.end == platform::HostLookup::End::Canceled)
         throw std::runtime_error(kHostLookupCanceled);
-    auto result = std::make_shared<Lookup>();
-    QObject receiver; // the answer is dropped once the wait has ended
-    const int id = QHostInfo::lookupHost(QString::fromStdString(name), &receiver,
-                                         [result](const QHostInfo& info) {
-                                             result->info = info;
-                                             result->done = true;
-                                         });
-    const platform::Deadline deadline(timeoutMs);
-    while (!result->done) {
-        if (app.terminating()) {
-            QHostInfo::abortHostLookup(id);
-            throw std::runtime_error(kHostLookupCanceled);
-        }
-        if (deadline.expired()) {
-            QHostInfo::abortHostLookup(id);
-            throw std::runtime_error(kHostLookupTimedOut);
-        }
-        app.waitForEvents(deadline.remaining());
-    }
-    if (result->info.error() != QHostInfo::NoError)
-        return QHostAddress();
-    const auto addresses = result->info.addresses();
+    if (found.end == platform::HostLookup::End::TimedOut)
+        throw std::runtime_error(kHostLookupTimedOut);
     // IPv4 first, as the client has always connected; IPv6 for a name that
     // has only that.
     for (const auto protocol : {QAbstractSocket::IPv4Protocol, QAbstractSocket::IPv6Protocol})
-        for (const QHostAddress& address : addresses)
-            if (address.protocol() == protocol && !address.isNull() && address != QHostAddress(QHostAddress::AnyIPv4) &&
-                address != QHostAddress(QHostAddress::AnyIPv6))
+        for (const QHostAddress& address : found.addresses)
+            if (address.protocol() == protocol)
                 return address;
     return QHostAddress();
 }

@@ -1,9 +1,9 @@
 #include "sftp/session_impl.h"
 
+#include "platform/host_lookup.h"
 #include "platform/text.h"
 #include "sftp/host_key.h"
 
-#include <QHostInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -40,38 +40,12 @@ bool OffersMethod(const std::string& methods, const std::string& method)
 
 std::vector<QHostAddress> SftpSession::Impl::lookUp(const std::string& name)
 {
-    struct Lookup {
-        bool done = false;
-        QHostInfo info;
-    };
-    if (app.terminating())
+    auto found = platform::LookUpHost(app, name, q.Timeout);
+    if (found.end == platform::HostLookup::End::Canceled)
         throw SessionError(kHostLookupCanceled);
-    auto result = std::make_shared<Lookup>();
-    QObject receiver; // the answer is dropped once the wait has ended
-    const int id = QHostInfo::lookupHost(QString::fromStdString(name), &receiver,
-                                         [result](const QHostInfo& info) {
-                                             result->info = info;
-                                             result->done = true;
-                                         });
-    const platform::Deadline deadline(q.Timeout);
-    while (!result->done) {
-        if (app.terminating()) {
-            QHostInfo::abortHostLookup(id);
-            throw SessionError(kHostLookupCanceled);
-        }
-        if (deadline.expired()) {
-            QHostInfo::abortHostLookup(id);
-            throw SessionError(kHostLookupTimedOut);
-        }
-        app.waitForEvents(deadline.remaining());
-    }
-    std::vector<QHostAddress> addresses;
-    if (result->info.error() == QHostInfo::NoError)
-        for (const QHostAddress& address : result->info.addresses())
-            if (!address.isNull() && address != QHostAddress(QHostAddress::AnyIPv4) &&
-                address != QHostAddress(QHostAddress::AnyIPv6))
-                addresses.push_back(address);
-    return addresses;
+    if (found.end == platform::HostLookup::End::TimedOut)
+        throw SessionError(kHostLookupTimedOut);
+    return std::move(found.addresses);
 }
 
 std::vector<QHostAddress> SftpSession::Impl::resolve(const std::string& name)

@@ -59,6 +59,7 @@ class Server(asyncssh.SSHServer):
 class FaultySFTPServer(asyncssh.SFTPServer):
     moved = 0  # file bytes read or written over the server's life
     dropped = False
+    dropping = False  # a drop is on its way
 
     def __init__(self, chan):
         super().__init__(chan, chroot=args.root.encode())
@@ -84,7 +85,12 @@ class FaultySFTPServer(asyncssh.SFTPServer):
         if self.kind == 'drop-read' and not FaultySFTPServer.dropped:
             left = self.value - FaultySFTPServer.moved
             if left <= 0:
-                self.drop()
+                if not FaultySFTPServer.dropping:
+                    FaultySFTPServer.dropping = True
+                    # An abort discards what is still buffered: the replies
+                    # already given reach the client first.
+                    await asyncio.sleep(0.3)
+                    self.drop()
                 await asyncio.sleep(3600)
         FaultySFTPServer.moved += len(data)
         return data

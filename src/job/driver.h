@@ -201,6 +201,11 @@ private:
 
     void Upload(std::size_t row, std::int64_t offset, RowHistory& history);
 
+    // Sets the resume state for offset, runs call, and runs remember after
+    // it whether the call succeeds or fails.
+    template <typename Call, typename Remember>
+    void RunTransferCall(std::int64_t offset, RowHistory& history, Call call, Remember remember);
+
     // False when the job gives no dial-up entry: the row is then given up.
     bool Redial(int attempt, const std::string& remote);
 

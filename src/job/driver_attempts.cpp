@@ -189,36 +189,38 @@ void Driver::Download(std::size_t row, std::int64_t offset, RowHistory& history)
 {
     const std::string& remote = list_.RemoteFiles.at(row);
     const std::string& local = list_.LocalFiles.at(row);
-    state_.ResumeOffset = offset;
-    history.resuming = offset > 0;
-    try {
+    RunTransferCall(offset, history, [&] {
         if (offset > 0)
             session_.ResumeRetrieve(remote, local);
         else
             session_.RetrieveFile(remote, local);
-    } catch (...) {
-        history.localWritten = history.localWritten || session_.LocalFileTouched();
-        throw;
-    }
-    history.localWritten = history.localWritten || session_.LocalFileTouched();
+    }, [&] { history.localWritten = history.localWritten || session_.LocalFileTouched(); });
 }
 
 void Driver::Upload(std::size_t row, std::int64_t offset, RowHistory& history)
 {
     const std::string& remote = list_.RemoteFiles.at(row);
     const std::string& local = list_.LocalFiles.at(row);
-    state_.ResumeOffset = offset;
-    history.resuming = offset > 0;
-    try {
+    RunTransferCall(offset, history, [&] {
         if (offset > 0)
             session_.ResumeStore(local, remote, offset);
         else
             session_.StoreFile(local, remote);
+    }, [&] { history.remoteStarted = history.remoteStarted || session_.RemoteTransferStarted(); });
+}
+
+template <typename Call, typename Remember>
+void Driver::RunTransferCall(std::int64_t offset, RowHistory& history, Call call, Remember remember)
+{
+    state_.ResumeOffset = offset;
+    history.resuming = offset > 0;
+    try {
+        call();
     } catch (...) {
-        history.remoteStarted = history.remoteStarted || session_.RemoteTransferStarted();
+        remember(); // what the failed call left behind decides how the retry starts
         throw;
     }
-    history.remoteStarted = history.remoteStarted || session_.RemoteTransferStarted();
+    remember();
 }
 
 bool Driver::Redial(int attempt, const std::string& remote)

@@ -3,7 +3,6 @@
 #include "platform/date_time_text.h"
 
 #include <QFile>
-#include <QTcpServer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -152,13 +151,6 @@ bool PumpUntil(platform::Application& app, const std::function<bool()>& done, in
         app.waitForEvents(static_cast<int>(left));
     }
     return true;
-}
-
-int FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 int ClosedPort()

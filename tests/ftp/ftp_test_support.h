@@ -5,6 +5,7 @@
 
 #include "ftp/ftp_client.h"
 #include "platform/application.h"
+#include "support/child_process.h"
 #include "support/ftp_servers.h"
 #include "support/recording_view.h"
 
@@ -64,8 +65,7 @@ bool PumpUntil(platform::Application& app, const std::function<bool()>& done, in
 // stays so for the life of the process.
 int ClosedPort();
 
-// A loopback port that was free a moment ago, for a server to bind.
-int FreePort();
+using testsupport::FreePort;
 
 // The message of the error that f throws ("" when it throws none).
 template <typename F>

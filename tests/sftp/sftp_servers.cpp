@@ -1,6 +1,7 @@
 #include "sftp_servers.h"
 
 #include "support/agent_sandbox.h"
+#include "support/child_process.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -51,28 +52,6 @@ std::string RandomText(int length)
     for (int i = 0; i < length; ++i)
         text += kChars[QRandomGenerator::system()->bounded(static_cast<int>(sizeof kChars - 1))];
     return text;
-}
-
-int FreePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("no free port");
-    return probe.serverPort();
-}
-
-void StopProcess(std::unique_ptr<QProcess>& process)
-{
-    if (!process)
-        return;
-    if (process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    process.reset();
 }
 
 // Serialises the account changes of test processes that run side by side.
@@ -194,7 +173,7 @@ Sshd::Sshd()
     ipv6_ = probe6.listen(QHostAddress::LocalHostIPv6, 0);
     probe6.close();
     for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
-        port_ = FreePort();
+        port_ = testsupport::FreePort();
         const std::string config = "Port " + std::to_string(port_) +
                                    "\n"
                                    "ListenAddress 127.0.0.1\n" + (ipv6_ ? "ListenAddress [::1]\n" : "") +
@@ -229,7 +208,7 @@ Sshd::Sshd()
         if (process->state() == QProcess::Running && log().find(listening) != std::string::npos)
             process_ = std::move(process);
         else
-            StopProcess(process);
+            testsupport::StopChildProcess(process);
     }
     if (!process_) {
         const std::string said = log();
@@ -240,7 +219,7 @@ Sshd::Sshd()
 
 Sshd::~Sshd()
 {
-    StopProcess(process_);
+    testsupport::StopChildProcess(process_);
     removeAccount();
 }
 
@@ -370,7 +349,7 @@ FaultSftpServer::~FaultSftpServer()
 
 void FaultSftpServer::stop()
 {
-    StopProcess(process_);
+    testsupport::StopChildProcess(process_);
 }
 
 std::string FaultSftpServer::hostPublicKey() const

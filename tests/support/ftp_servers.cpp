@@ -1,5 +1,7 @@
 #include "support/ftp_servers.h"
 
+#include "support/child_process.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -51,20 +53,6 @@ int StartServerProcess(QProcess& process, const QStringList& arguments, const QS
                              err.readAll().toStdString());
 }
 
-void StopServerProcess(std::unique_ptr<QProcess>& process)
-{
-    if (!process)
-        return;
-    if (process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    process.reset();
-}
-
 } // namespace
 
 // --- ScriptedFtpServer ------------------------------------------------------
@@ -94,7 +82,7 @@ ScriptedFtpServer::~ScriptedFtpServer()
 
 void ScriptedFtpServer::stop()
 {
-    StopServerProcess(process_);
+    StopChildProcess(process_);
 }
 
 QString ScriptedFtpServer::root() const
@@ -195,7 +183,7 @@ PyFtpdServer::~PyFtpdServer()
 
 void PyFtpdServer::stop()
 {
-    StopServerProcess(process_);
+    StopChildProcess(process_);
 }
 
 QString PyFtpdServer::root() const

@@ -64,8 +64,21 @@ ERASError::ERASError(std::uint32_t code)
 }
 
 struct TagRas::Impl {
-    Impl(TagRas& owner, platform::Application& app)
-        : owner(owner), app(app) {}
+    Impl(TagRas& owner, platform::Application& app, std::string libraryName)
+        : owner(owner), app(app), libraryName(std::move(libraryName)) {}
+
+    // The back-end, chosen at the first operation that needs it: the
+    // library search and the system bus are left alone by a job that never
+    // asks the component anything.
+    DialBackend& Backend()
+    {
+        if (!backend)
+            Start();
+        return *backend;
+    }
+    void Start();
+    // RefreshEntries on the started back-end.
+    const std::vector<std::string>& Refresh();
 
     // The handler of every dial notification: status event, Connected, LastError.
     void DialNotification(std::optional<std::uint32_t> state, std::uint32_t error);
@@ -74,6 +87,7 @@ struct TagRas::Impl {
 
     TagRas& owner;
     platform::Application& app;
+    std::string libraryName;
     std::uint32_t ConnHandle = ras::NoHandle;
     bool Connected = false;
     bool OwnDial = false;
@@ -85,7 +99,7 @@ struct TagRas::Impl {
 };
 
 TagRas::TagRas(platform::Application& app, const std::string& libraryName)
-    : d(std::make_unique<Impl>(*this, app))
+    : d(std::make_unique<Impl>(*this, app, libraryName))
 {
     d->ConnHandle = ras::NoHandle;
     d->Connected = false;
@@ -93,8 +107,12 @@ TagRas::TagRas(platform::Application& app, const std::string& libraryName)
     SetTimeOut(120);
     MinimizeAtConnect = false;
     ForceService = true;
-    Impl* impl = d.get();
-    d->backend = ChooseDialBackend(
+}
+
+void TagRas::Impl::Start()
+{
+    Impl* impl = this;
+    backend = ChooseDialBackend(
         app, libraryName,
         [impl](std::optional<std::uint32_t> state, std::uint32_t error) {
             try {
@@ -107,8 +125,14 @@ TagRas::TagRas(platform::Application& app, const std::string& libraryName)
             }
         },
         [impl](std::uint32_t handle) { impl->ConnHandle = handle; });
-    RefreshEntries();
-    d->backend->WaitByEvents();
+    try {
+        Refresh();
+    } catch (...) {
+        // The next call starts afresh.
+        backend.reset();
+        throw;
+    }
+    backend->WaitByEvents();
 }
 
 TagRas::~TagRas()
@@ -158,32 +182,39 @@ void TagRas::SetTimeOut(int seconds)
 
 const std::vector<std::string>& TagRas::RefreshEntries()
 {
-    d->EntryNames.clear();
+    d->Backend();
+    return d->Refresh();
+}
+
+const std::vector<std::string>& TagRas::Impl::Refresh()
+{
+    EntryNames.clear();
     std::vector<std::string> names;
-    const auto result = d->backend->ListEntries(names);
+    const auto result = backend->ListEntries(names);
     if (!result)
-        return d->EntryNames;
-    d->LastError = *result;
+        return EntryNames;
+    LastError = *result;
     // A failed listing leaves the list empty.
-    if (d->LastError == 0)
-        d->EntryNames = std::move(names);
-    return d->EntryNames;
+    if (LastError == 0)
+        EntryNames = std::move(names);
+    return EntryNames;
 }
 
 bool TagRas::HasEntries() const
 {
+    d->Backend();
     return !d->EntryNames.empty();
 }
 
 bool TagRas::IsConnected()
 {
     std::vector<ActiveConnection> connections;
-    const auto result = d->backend->ListConnections(connections);
+    const auto result = d->Backend().ListConnections(connections);
     if (!result)
         return false;
     d->LastError = *result;
     if (d->LastError != 0)
-        throw d->backend->Error(d->LastError);
+        throw d->Backend().Error(d->LastError);
 
     for (const ActiveConnection& connection : connections) {
         if (connection.name == d->Service && connection.handle != d->ConnHandle) {
@@ -192,13 +223,13 @@ bool TagRas::IsConnected()
         }
     }
 
-    if (ForceService || !d->backend->CanQueryAddress())
+    if (ForceService || !d->Backend().CanQueryAddress())
         return false;
     for (const ActiveConnection& connection : connections) {
         std::string address;
-        d->LastError = d->backend->QueryAddress(connection.handle, address);
+        d->LastError = d->Backend().QueryAddress(connection.handle, address);
         if (d->LastError != 0)
-            throw d->backend->Error(d->LastError);
+            throw d->Backend().Error(d->LastError);
         if (!address.empty()) {
             d->ConnHandle = connection.handle;
             return true;
@@ -215,7 +246,7 @@ void TagRas::Dial()
         return;
     }
 
-    if (!d->backend->CanDial())
+    if (!d->Backend().CanDial())
         return;
 
     d->OwnDial = true;
@@ -223,13 +254,13 @@ void TagRas::Dial()
     d->Connected = false;
     d->counter->TimedOut = false;
 
-    const DialStart start = d->backend->StartDial(d->Service, UserName, Password, d->ConnHandle);
+    const DialStart start = d->Backend().StartDial(d->Service, UserName, Password, d->ConnHandle);
     d->LastError = start.result;
     if (d->LastError != 0) {
         // An entry whose dial parameters cannot be read was never dialled.
         if (start.attempted)
             HangUp();
-        throw d->backend->Error(d->LastError);
+        throw d->Backend().Error(d->LastError);
     }
 
     // Notifications and counter ticks arrive while the messages are
@@ -250,7 +281,7 @@ void TagRas::Dial()
 
     if (d->LastError != 0) {
         HangUp();
-        throw d->backend->Error(d->LastError);
+        throw d->Backend().Error(d->LastError);
     }
     if (!d->Connected)
         throw ETimedOutError();
@@ -260,10 +291,10 @@ void TagRas::Dial()
 
 void TagRas::HangUp()
 {
-    if (!d->backend->CanHangUp())
+    if (!d->Backend().CanHangUp())
         return;
     if (HasEntries() && d->OwnDial) {
-        d->backend->HangUp(d->ConnHandle);
+        d->Backend().HangUp(d->ConnHandle);
         if (OnDisconnected)
             OnDisconnected(*this);
     }
@@ -277,7 +308,7 @@ std::string TagRas::StatusText(std::uint32_t state)
                                      [state](const StatusEntry& e) { return e.state == state; });
     if (entry == std::end(StatusTable))
         return {};
-    std::string text = d->backend->LoadString(entry->stringNumber);
+    std::string text = d->Backend().LoadString(entry->stringNumber);
     if (text.empty())
         text = entry->builtIn;
     return text;
@@ -285,6 +316,7 @@ std::string TagRas::StatusText(std::uint32_t state)
 
 const std::vector<std::string>& TagRas::EntryNames() const
 {
+    d->Backend();
     return d->EntryNames;
 }
 
@@ -305,6 +337,7 @@ bool TagRas::OwnDial() const
 
 std::uint32_t TagRas::LastError() const
 {
+    d->Backend();
     return d->LastError;
 }
 
@@ -319,7 +352,7 @@ void TagRas::Impl::DialNotification(std::optional<std::uint32_t> state, std::uin
     if (error != 0) {
         LastError = error;
         if (Connected)
-            throw backend->Error(error);
+            throw Backend().Error(error);
     }
 }
 

@@ -5,8 +5,11 @@
 // dials the entry with a user name and password under a time-out, turns the
 // dial progress into status texts and hangs up a connection that it dialled
 // itself. Beneath it a back-end does the talking (dial_backend.h): a RAS
-// library loaded by name at construction ("rasapi32.dll"), or
-// NetworkManager on the system D-Bus, or none.
+// library loaded by name ("rasapi32.dll"), or NetworkManager on the system
+// D-Bus, or none. The back-end is chosen, and the entries first listed, at
+// the first call that needs them (an operation, or the entries or the last
+// result asked for), not at construction: a component that is never asked
+// never searches for the library nor opens the system bus.
 
 #include <cstdint>
 #include <functional>

@@ -51,19 +51,6 @@ bool SameHost(const QHostAddress& a, const QHostAddress& b)
     return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
 }
 
-// A listener whose connections are TLS sockets (the agent starts TLS as the
-// client once the peer is checked).
-class TlsServer final : public QTcpServer {
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto socket = std::make_unique<QSslSocket>();
-        if (!socket->setSocketDescriptor(descriptor))
-            return;
-        addPendingConnection(socket.release());
-    }
-};
-
 } // namespace
 
 DataConnection::DataConnection(platform::Application& app, StallWatch& stall) : app_(app), stall_(stall) {}
@@ -88,12 +75,7 @@ std::optional<quint16> DataConnection::listen(const QHostAddress& local, const Q
     reset();
     active_ = true;
     allowedPeer_ = allowedPeer;
-    server_ = tls_ ? std::make_unique<TlsServer>() : std::make_unique<QTcpServer>();
-    QObject::connect(server_.get(), &QTcpServer::acceptError, server_.get(),
-                     [this](QAbstractSocket::SocketError) { setupFailed_ = true; });
-    if (!server_->listen(local, 0))
-        return std::nullopt;
-    return server_->serverPort();
+    return listener_.listen(local);
 }
 
 void DataConnection::connectTo(const QHostAddress& peer, quint16 port)
@@ -139,7 +121,7 @@ void DataConnection::adopt(std::unique_ptr<QTcpSocket> socket)
 
 bool DataConnection::poll()
 {
-    if (!socket_ && server_ && !aborted_)
+    if (!socket_ && listener_.isListening() && !aborted_)
         acceptFromAllowedPeer();
     if (!socket_)
         return false;
@@ -170,21 +152,27 @@ bool DataConnection::ready()
 
 void DataConnection::acceptFromAllowedPeer()
 {
-    // Also takes a connection the kernel holds but the event loop has not
-    // handed over yet (the peer may already have sent its final reply).
-    if (!server_->hasPendingConnections() && server_->isListening())
-        server_->waitForNewConnection(0);
-    while (server_->hasPendingConnections()) {
-        std::unique_ptr<QTcpSocket> incoming(server_->nextPendingConnection());
-        incoming->setParent(nullptr);
-        if (!SameHost(incoming->peerAddress(), allowedPeer_)) {
-            incoming->abort();
+    // Takes what the kernel holds, also before the event loop has noticed
+    // it (the peer may already have sent its final reply).
+    while (auto incoming = listener_.accept()) {
+        if (!SameHost(incoming->peer, allowedPeer_)) {
+            ::close(incoming->descriptor);
             continue;
         }
-        adopt(std::move(incoming));
-        server_->close();
+        // With TLS the agent starts TLS as the client once the peer is checked.
+        std::unique_ptr<QTcpSocket> socket =
+            tls_ ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
+        listener_.close();
+        if (!socket->setSocketDescriptor(incoming->descriptor)) {
+            ::close(incoming->descriptor);
+            setupFailed_ = true;
+            return;
+        }
+        adopt(std::move(socket));
         return;
     }
+    if (listener_.failed())
+        setupFailed_ = true;
 }
 
 void DataConnection::pollAwaitingReply()
@@ -406,8 +394,7 @@ void DataConnection::drainIncoming(QTcpSocket& socket, const char* failure, Data
 void DataConnection::abort()
 {
     aborted_ = true;
-    if (server_)
-        server_->close();
+    listener_.close();
     if (socket_) {
         // A reset rather than a close: the peer learns at once that the
         // transfer is over, also when it has stopped reading an upload.
@@ -425,7 +412,7 @@ void DataConnection::reset()
     if (socket_)
         socket_->abort();
     socket_.reset();
-    server_.reset();
+    listener_.close();
     active_ = false;
     aborted_ = false;
     setupFailed_ = false;

@@ -13,8 +13,9 @@
 // only closes. The sockets are released by reset(), which the owner calls
 // from its own frame, never from a signal of theirs.
 
+#include "ftp/listening_socket.h"
+
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <array>
@@ -136,7 +137,7 @@ private:
 
     platform::Application& app_;
     StallWatch& stall_;
-    std::unique_ptr<QTcpServer> server_;
+    ListeningSocket listener_; // active mode, until the peer has connected
     std::unique_ptr<QTcpSocket> socket_;
     QHostAddress allowedPeer_;
     bool active_ = false;

@@ -217,8 +217,8 @@ private:
     RemoteDirectories dirs_;
     std::vector<RemoteDirectories::Id> rowDirs_;              // the directory of each row
     std::vector<std::optional<ListedFile>> rowListings_;      // a download row's file as first listed
-    std::set<std::string> movedSources_;                       // what the rows read
-    std::set<std::string> movedPairs_;                         // ... and where each goes
+    std::set<std::string> movedSources_;                       // what the rows read (jobs that remove sources)
+    std::set<std::string> movedPairs_;                         // ... and where each goes (jobs that copy)
 };
 
 } // namespace job

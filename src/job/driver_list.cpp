@@ -163,18 +163,21 @@ std::string Driver::UploadSource(const std::string& local) const
 bool Driver::FirstRowOf(const std::string& source, const std::string& target, const std::string& shown,
                     Direction direction)
 {
-    const std::string where = direction == Direction::Download
-                                  ? std::filesystem::path(target).lexically_normal().string()
-                                  : std::to_string(dirs_.current()) + "/" + target;
-    const bool known = state_.RemoveSource ? movedSources_.count(source) > 0
-                                           : movedPairs_.count(source + "|" + where) > 0;
-    if (known) {
-        ctx_.log.WriteLog(Prefix(direction) + "Same file as an earlier row, skipped  " + shown);
-        return false;
+    // A job either moves its files (a source read once is gone) or copies
+    // them (a source may go to several places, each once): only the set
+    // its rule asks is kept, so each row holds one entry.
+    bool added = false;
+    if (state_.RemoveSource) {
+        added = movedSources_.insert(source).second;
+    } else {
+        const std::string where = direction == Direction::Download
+                                      ? std::filesystem::path(target).lexically_normal().string()
+                                      : std::to_string(dirs_.current()) + "/" + target;
+        added = movedPairs_.insert(source + "|" + where).second;
     }
-    movedSources_.insert(source);
-    movedPairs_.insert(source + "|" + where);
-    return true;
+    if (!added)
+        ctx_.log.WriteLog(Prefix(direction) + "Same file as an earlier row, skipped  " + shown);
+    return added;
 }
 
 } // namespace job

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <functional>
+
 #include <optional>
 
 using dialup::ERASError;
@@ -87,6 +90,40 @@ TEST_F(RasTest, EntryNamesAreReadAgainOnRefresh)
     auto ras = MakeRas();
     UseScenario("entry = Home\nentry = Cabin\n");
     EXPECT_EQ(ras->RefreshEntries(), (std::vector<std::string>{"Home", "Cabin"}));
+}
+
+// The plain library by its path: the fixture loads the other one by name.
+bool PlainLibraryLoaded()
+{
+    void* handle = dlopen(SIMRAS_PLAIN_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+TEST_F(RasTest, NeitherLoadsNorListsUntilTheFirstCallThatNeedsIt)
+{
+    UseScenario("entry = Work\nconnection = Work | 7 | 10.0.0.1\n");
+    TagRas ras(app, SIMRAS_PLAIN_LIBRARY);
+    // Settings and the state kept by the component itself need no back-end.
+    ras.ForceService = false;
+    ras.UserName = "user";
+    ras.SetTimeOut(30);
+    ras.SetService("");
+    EXPECT_EQ(ras.Service(), "");
+    EXPECT_EQ(ras.ConnHandle(), None);
+    EXPECT_FALSE(ras.Connected());
+    EXPECT_FALSE(PlainLibraryLoaded());
+    EXPECT_TRUE(Calls().empty());
+
+    EXPECT_TRUE(ras.IsConnected());
+    EXPECT_TRUE(PlainLibraryLoaded());
+    EXPECT_EQ(Calls("RasEnumEntriesA").size(), 1u);
+    EXPECT_EQ(ras.EntryNames(), std::vector<std::string>{"Work"});
+    EXPECT_EQ(ras.ConnHandle(), 7u);
+    // Started once: later calls list the entries only when asked to.
+    EXPECT_TRUE(ras.IsConnected());
+    EXPECT_EQ(Calls("RasEnumEntriesA").size(), 1u);
 }
 
 TEST_F(RasTest, LibraryWithoutResolverIsBoundThroughTheLinker)

@@ -198,6 +198,71 @@ const Network kNetworks[] = {
 INSTANTIATE_TEST_SUITE_P(ModeSecurityFamily, NetworkTransferTest, ::testing::ValuesIn(kNetworks),
                          [](const ::testing::TestParamInfo<Network>& info) { return std::string(info.param.name); });
 
+// --- many files in a row in active mode -----------------------------------
+
+std::size_t OpenDescriptors()
+{
+    return static_cast<std::size_t>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// Every file of a session gets a listener of its own: files in a row, down
+// and up, arrive whole, each announced once, and no listener or data
+// socket is left open after the session.
+class ActiveManyFilesTest : public ::testing::TestWithParam<Network> {};
+
+TEST_P(ActiveManyFilesTest, EveryFileHasItsOwnListenerAndNothingIsLeftOpen)
+{
+    const Network& n = GetParam();
+    if (n.v6 && !HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    QTemporaryDir dir;
+    platform::Application app;
+    ftptest::RecordedClient rec(app);
+    testsupport::PyFtpdOptions options;
+    options.host = n.v6 ? "::1" : "127.0.0.1";
+    testsupport::PyFtpdServer server("agent", "s3cret-pw", options);
+    rec.target(server.port(), server.user(), server.password());
+    ftp::FtpClient& client = *rec.client;
+    client.Host = n.host;
+    client.Passive = false;
+    client.StallTimeout = 60;
+    constexpr int kFiles = 40;
+    for (int i = 0; i < kFiles; ++i) {
+        WriteFile(server.rootPath(QStringLiteral("d%1").arg(i)), TestData(4096 + i, 100 + i));
+        WriteFile(dir.filePath(QStringLiteral("u%1").arg(i)), TestData(4096 - i, 200 + i));
+    }
+    const std::size_t before = OpenDescriptors();
+
+    client.Connect();
+    client.SetTransferType(2);
+    for (int i = 0; i < kFiles; ++i) {
+        client.RetrieveFile(Std(QStringLiteral("d%1").arg(i)), Std(dir.filePath(QStringLiteral("d%1").arg(i))));
+        client.StoreFile(Std(dir.filePath(QStringLiteral("u%1").arg(i))), Std(QStringLiteral("u%1").arg(i)));
+    }
+    client.Disconnect();
+    app.processMessages();
+
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_TRUE(SameBytes(ReadFile(dir.filePath(QStringLiteral("d%1").arg(i))), TestData(4096 + i, 100 + i))) << i;
+        EXPECT_TRUE(SameBytes(ReadFile(server.rootPath(QStringLiteral("u%1").arg(i))), TestData(4096 - i, 200 + i)))
+            << i;
+    }
+    const Lines statuses = rec.statuses();
+    const std::string announce = n.v6 ? "EPRT |2|::1|" : "PORT ";
+    EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(),
+                            [&](const std::string& s) { return s.rfind(announce, 0) == 0; }),
+              2 * kFiles);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+const Network kActiveNetworks[] = {
+    {"IPv4", false, false, false, "127.0.0.1"},
+    {"IPv6", false, false, true, "::1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Family, ActiveManyFilesTest, ::testing::ValuesIn(kActiveNetworks),
+                         [](const ::testing::TestParamInfo<Network>& info) { return std::string(info.param.name); });
+
 // --- a broken transfer resumed over TLS and passive ---------------------------
 
 TEST(TlsResumeTest, ABrokenBinaryDownloadAndUploadAreResumed)

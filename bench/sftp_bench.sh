@@ -2,7 +2,8 @@
 # SFTP session benchmark: one file (512 MiB by default) down and up, and
 # 1000 files of 4 KiB down and up by mask, over loopback, with the agent's
 # SFTP session (sftp_bench), the whole agent running SFTP jobs
-# (transfer-agent, Protocol=SFTP) and OpenSSH's sftp client (-b batch with
+# (transfer-agent, Protocol=SFTP; window shown, and hidden with HideForm=1)
+# and OpenSSH's sftp client (-b batch with
 # get and put), against the same local sshd (its own configuration, key
 # login) in the same run. The clients take turns within each round, RUNS rounds
 # (default 3); every transferred file is compared with its source. Prints
@@ -92,10 +93,10 @@ cp "$bench_root/$build_dir/transfer-agent" "$work/sandbox/"
 [ ! -f "$bench_root/$build_dir/working.avi" ] || cp "$bench_root/$build_dir/working.avi" "$work/sandbox/"
 export QT_QPA_PLATFORM=offscreen
 
-# agent_job TYPE FILE DEST: an SFTP job of one entry.
+# agent_job TYPE FILE DEST HIDE: an SFTP job of one entry (HIDE: HideForm).
 agent_job() {
-  printf '[FTP]\nName=bench\nProtocol=SFTP\nHost=127.0.0.1\nPort=%s\nUserID=%s\nKeyFile=%s\nHostKeyFingerprint=%s\n' \
-    "$port" "$user" "$work/client_key" "$fingerprint"
+  printf '[FTP]\nName=bench\nProtocol=SFTP\nHost=127.0.0.1\nPort=%s\nUserID=%s\nKeyFile=%s\nHostKeyFingerprint=%s\nHideForm=%s\n' \
+    "$port" "$user" "$work/client_key" "$fingerprint" "$4"
   printf '[Files]\nType=%s\nNum=1\nFile1=%s\nDest1=%s\n' "$1" "$2" "$3"
 }
 
@@ -108,14 +109,16 @@ command_of() {
     ours_up) cmd=("${ours[@]}" "$work/server/up.bin" "$work/local/big.bin"); cmd[1]=up ;;
     ours_mdown) cmd=("${ours[@]}" "$work/server/small/*.dat" "$work/mdown"); cmd[1]=mdown ;;
     ours_mup) cmd=("${ours[@]}" "$work/server/mup" "$work/local/small/*.dat"); cmd[1]=mup ;;
-    agent_*)
+    agent_* | agenthidden_*)
+      local hide=0
+      [[ $1 != agenthidden_* ]] || hide=1
       # The agent's large files land in mdown/ and server/mup/ under their
       # own name; run() moves them where the checks look.
-      case $1 in
-        agent_down) agent_job 0 "$work/server/big.bin" "$work/mdown" ;;
-        agent_up) agent_job 1 "$work/local/big.bin" "$work/server/mup" ;;
-        agent_mdown) agent_job 0 "$work/server/small/*.dat" "$work/mdown" ;;
-        agent_mup) agent_job 1 "$work/local/small/*.dat" "$work/server/mup" ;;
+      case ${1#*_} in
+        down) agent_job 0 "$work/server/big.bin" "$work/mdown" "$hide" ;;
+        up) agent_job 1 "$work/local/big.bin" "$work/server/mup" "$hide" ;;
+        mdown) agent_job 0 "$work/server/small/*.dat" "$work/mdown" "$hide" ;;
+        mup) agent_job 1 "$work/local/small/*.dat" "$work/server/mup" "$hide" ;;
       esac > "$work/job.ini"
       # The agent deletes the job file at its end; the link keeps what it wrote.
       ln -f "$work/job.ini" "$work/job.seen"
@@ -142,7 +145,7 @@ run() {
   bench_settle 2000
   bench_time "$work/time.txt" "${cmd[@]}"
   case $name in
-    agent_*)
+    agent_* | agenthidden_*)
       grep -q '^Finished=1' "$work/job.seen" || { echo "$name: the job did not finish" >&2; return 1; }
       if grep -E 'Failed|Retrying|Connect error|Try nr\.' "$work/sandbox/transfer.log" >&2; then
         echo "$name: the log shows failures" >&2
@@ -150,8 +153,8 @@ run() {
       fi ;;
   esac
   case $name in
-    agent_down) mv "$work/mdown/big.bin" "$work/down.bin" ;;
-    agent_up) mv "$work/server/mup/big.bin" "$work/server/up.bin" ;;
+    agent_down | agenthidden_down) mv "$work/mdown/big.bin" "$work/down.bin" ;;
+    agent_up | agenthidden_up) mv "$work/server/mup/big.bin" "$work/server/up.bin" ;;
   esac
   case $name in
     *_down) cmp "$work/down.bin" "$work/server/big.bin" ;;
@@ -168,10 +171,10 @@ echo "Source: $(bench_revision)"
 echo "Machine at start: $(bench_machine)"
 for workload in down up mdown mup; do
   for round in $(seq 1 "$bench_runs"); do
-    for client in ours agent sftp; do
+    for client in ours agent agenthidden sftp; do
       run "${client}_$workload"
     done
-    echo "  $workload round $round done"
+    echo "  $workload round $round done, load average $(cut -d' ' -f1-3 /proc/loadavg)"
   done
 done
 echo "Machine at end:   $(bench_machine)"
@@ -181,7 +184,7 @@ echo "$bench_mib MiB and $small_count x 4 KiB, $bench_runs runs each (sshd, loop
 for workload in down up mdown mup; do
   size=$bytes
   [[ $workload == m* ]] && size=$((small_count * 4096))
-  for client in ours agent sftp; do
+  for client in ours agent agenthidden sftp; do
     bench_report "$work" "${client}_$workload" "$client $workload" "$size"
   done
 done
@@ -189,8 +192,10 @@ echo
 for workload in down up; do
   bench_ratio "$work" "$workload" "our throughput / sftp throughput" "sftp_$workload" "ours_$workload"
   bench_ratio "$work" "$workload" "agent throughput / sftp throughput" "sftp_$workload" "agent_$workload"
+  bench_ratio "$work" "$workload" "hidden agent throughput / sftp throughput" "sftp_$workload" "agenthidden_$workload"
 done
 for workload in mdown mup; do
   bench_ratio "$work" "$workload" "our time / sftp time" "ours_$workload" "sftp_$workload"
   bench_ratio "$work" "$workload" "agent time / sftp time" "agent_$workload" "sftp_$workload"
+  bench_ratio "$work" "$workload" "hidden agent time / sftp time" "agenthidden_$workload" "sftp_$workload"
 done

@@ -39,8 +39,10 @@ inline constexpr const char* kConnectionLost = "Connection lost";
 inline constexpr const char* kBusy = "SFTP session busy";
 
 // A download asks for this much per read; libssh2 keeps four times as much
-// in flight as read requests of up to 30000 bytes each.
-inline constexpr std::size_t kReadBlock = 256 * 1024;
+// in flight as read requests of up to 30000 bytes each. 2 MiB in flight (as
+// much as OpenSSH's client asks ahead) keeps the server sending while the
+// agent is busy or waits for the processor; 1 MiB left it idle at times.
+inline constexpr std::size_t kReadBlock = 512 * 1024;
 // An upload hands libssh2 up to this much unacknowledged data at a time
 // (sent as write requests of up to 30000 bytes, all in flight at once) and
 // refills the block when half of it has been acknowledged.

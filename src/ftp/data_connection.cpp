@@ -8,7 +8,6 @@
 
 #include <QSslSocket>
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 

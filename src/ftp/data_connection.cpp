@@ -8,8 +8,8 @@
 
 #include <QSslSocket>
 
-#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include <cerrno>
 
@@ -303,21 +303,28 @@ void DataConnection::send(const char* failure, DataEvents& events)
 {
     QTcpSocket& socket = *socket_;
     bool fileDone = false;
+    // Bytes handed to the socket and not yet reported: a packet event for
+    // each whole chunk of the upload, and one for the rest at its end.
+    std::size_t unreported = 0;
+    auto report = [&](std::size_t n) {
+        events.sent(n);
+        if (aborted_)
+            throw std::runtime_error(failure);
+    };
     for (;;) {
         if (!fileDone && PendingBytes(socket) == 0) {
             const std::size_t n = events.nextBytes(buffer_.data(), buffer_.size());
             if (n == 0) {
                 fileDone = true;
+                if (unreported > 0)
+                    report(std::exchange(unreported, 0));
             } else {
                 if (socket.state() != QAbstractSocket::ConnectedState ||
                     socket.write(buffer_.data(), static_cast<qint64>(n)) != static_cast<qint64>(n))
                     throw std::runtime_error(failure);
                 socket.flush();
-                for (std::size_t done = 0; done < n; done += kChunkSize) {
-                    events.sent(std::min(kChunkSize, n - done));
-                    if (aborted_)
-                        throw std::runtime_error(failure);
-                }
+                for (unreported += n; unreported >= kChunkSize; unreported -= kChunkSize)
+                    report(kChunkSize);
                 if (PendingBytes(socket) == 0)
                     continue;
             }

@@ -33,6 +33,11 @@ namespace ftp {
 
 // Data moves in chunks of at most this many bytes, one packet event each.
 inline constexpr std::size_t kChunkSize = 16383;
+// An upload is read and handed to the socket in blocks of this size: four
+// full TLS records, so that a server writes the file in whole pages (a
+// record of a few bytes less shifts every later write across a page
+// boundary, which cost vsftpd a tenth more time per upload).
+inline constexpr std::size_t kUploadBlockSize = 64 * 1024;
 
 // What the owner of a data connection does while it waits and moves data.
 // The calls for each chunk come without allocation or log line.
@@ -150,10 +155,9 @@ private:
     bool encrypted_ = false; // ... and its TLS handshake
     bool ready_ = false;
     std::string line_;         // the listing line being received
-    // One upload read (a packet event for each chunk of it): no more is
-    // queued until the socket has passed it all on. Downloads read one
-    // chunk at a time into its start.
-    std::array<char, 4 * kChunkSize> buffer_{};
+    // One upload read: no more is queued until the socket has passed it all
+    // on. Downloads read one chunk at a time into its start.
+    std::array<char, kUploadBlockSize> buffer_{};
 };
 
 } // namespace ftp

@@ -5,6 +5,7 @@
 #include "ftp/stall_watch.h"
 #include "ftp/tls_policy.h"
 #include "platform/application.h"
+#include "platform/heap_pad.h"
 
 #include <QSslSocket>
 
@@ -12,9 +13,6 @@
 #include <utility>
 
 #include <cerrno>
-
-#include <malloc.h>
-
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -26,25 +24,6 @@ namespace {
 
 // What Qt may buffer of a download before the transfer loop takes it.
 constexpr qint64 kDataReadBuffer = 256 * 1024;
-
-// Qt's TLS socket passes each batch of received bytes to the decryption
-// through a temporary buffer of the batch's size (up to the read buffer), and
-// the plain socket below it reads into new blocks as large. With glibc's
-// default heap settings such blocks come from pages that are handed back to
-// the system when freed, so each batch faults in fresh pages again: TLS
-// downloads spent most of their time in page faults and ran at a third of
-// the speed of other TLS clients. A pad kept at the top of the heap lets the
-// blocks reuse resident pages. Process-wide, set once before the first TLS
-// data connection; the heap then keeps up to the pad of free memory.
-constexpr int kHeapTopPad = 4 * 1024 * 1024;
-
-void KeepHeapPadded()
-{
-#ifdef __GLIBC__
-    static const bool padded = mallopt(M_TOP_PAD, kHeapTopPad) == 1;
-    (void)padded;
-#endif
-}
 
 bool SameHost(const QHostAddress& a, const QHostAddress& b)
 {
@@ -67,7 +46,7 @@ void DataConnection::useTls(const TlsPolicy* policy, const QByteArray& session)
     tls_ = policy;
     tlsSession_ = session;
     if (policy)
-        KeepHeapPadded();
+        platform::KeepHeapPadded(); // Qt's TLS socket allocates a buffer per received batch
 }
 
 std::optional<quint16> DataConnection::listen(const QHostAddress& local, const QHostAddress& allowedPeer)

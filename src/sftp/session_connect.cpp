@@ -1,12 +1,12 @@
 #include "sftp/session_impl.h"
 
+#include "platform/heap_pad.h"
 #include "platform/host_lookup.h"
 #include "platform/text.h"
 #include "sftp/host_key.h"
 
 #include <cerrno>
 #include <cstring>
-#include <malloc.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,25 +17,12 @@ namespace sftp {
 
 namespace {
 
-// libssh2 allocates every packet it receives or sends (some 30 KiB each
-// during a transfer) and frees it soon after. With glibc's default heap
-// settings the free space at the top of the heap goes back to the system
-// as soon as such a block is freed, and the next one faults in fresh pages:
-// a 512 MiB download took some 33 000 page faults in the session alone
-// and 40 000 to 90 000 in the agent (whose window allocates too), a fifth
-// to a third of the CPU time. A pad kept at the top of the heap lets the
-// packets reuse resident pages (about 2 000 faults). Process-wide and set
-// once; the heap then keeps up to the pad of free memory.
-constexpr int kHeapTopPad = 4 * 1024 * 1024;
-
 void InitLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         libssh2_init(0);
-#ifdef __GLIBC__
-        mallopt(M_TOP_PAD, kHeapTopPad);
-#endif
+        platform::KeepHeapPadded(); // libssh2 allocates and frees a block per packet
     });
 }
 

@@ -1,0 +1,18 @@
+#include "platform/heap_pad.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace platform {
+
+void KeepHeapPadded()
+{
+#ifdef __GLIBC__
+    constexpr int kHeapTopPad = 4 * 1024 * 1024;
+    static const bool padded = mallopt(M_TOP_PAD, kHeapTopPad) == 1;
+    (void)padded;
+#endif
+}
+
+} // namespace platform

@@ -5,17 +5,19 @@
 # vsftpd (TLS allowed, session reuse required) in the same run. Every
 # transferred file is compared with its source. Prints the median wall time,
 # throughput and peak memory (/usr/bin/time) of each, over RUNS rounds.
-#   bench/network_bench.sh [BUILD_DIR]    (default: build; the agent must be built there)
+#   bench/network_bench.sh [BUILD_DIR]    (default: build-bench, a Release build it makes)
 # BENCH_MIB (size, default 512) and RUNS (default 3) override the defaults.
 # Needs vsftpd, curl, openssl-capable python3-cryptography and GNU time;
 # vsftpd runs as the calling user (run_as_launching_user, so no chroot:
 # the job names the files relative to the served folder).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=$(cd "$root/${1:-build}" && pwd)
+source "$(dirname "$0")/lib.sh"
+root=$bench_root
+cd "$root"
+bench_build "${1:-build-bench}" transfer-agent
+build_dir=$root/${1:-build-bench}
 mib=${BENCH_MIB:-512}
 runs=${RUNS:-3}
-[ -x "$build_dir/transfer-agent" ] || { echo "no agent in $build_dir" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/network-bench.XXXXXX")
 server_pid=

@@ -6,7 +6,9 @@
 # transferred file is compared with its source. Prints the median wall time,
 # throughput and peak memory (/usr/bin/time) of each, over RUNS rounds.
 #   bench/network_bench.sh [BUILD_DIR]    (default: build-bench, a Release build it makes)
-# BENCH_MIB (size, default 512) and RUNS (default 3) override the defaults.
+# BENCH_MIB (size, default 512) and RUNS (default 3) override the defaults;
+# AGENT_ENV adds NAME=VALUE settings to the agent's environment alone (for
+# example MALLOC_TOP_PAD_=4194304, to compare glibc heap settings).
 # Needs vsftpd, curl, openssl-capable python3-cryptography and GNU time;
 # vsftpd runs as the calling user (run_as_launching_user, so no chroot:
 # the job names the files relative to the served folder).
@@ -95,7 +97,7 @@ command_of() {
       job "$direction" "$passive" "$tls" > "$work/job.ini"
       ln -f "$work/job.ini" "$work/job.seen"
       rm -f "$work/sandbox/transfer.log"
-      cmd=(timeout 900 "$work/sandbox/transfer-agent" "$work/job.ini") ;;
+      cmd=(timeout 900 env ${AGENT_ENV:-} "$work/sandbox/transfer-agent" "$work/job.ini") ;;
     curl_tls_down) cmd=(curl -sS --ssl-reqd --cacert "$ca" -u anonymous:guest "$url/big.bin" -o "$work/in/big.bin") ;;
     curl_tls_up) cmd=(curl -sS --ssl-reqd --cacert "$ca" -u anonymous:guest -T "$work/local/big.bin" "$url/up/") ;;
   esac

@@ -1,5 +1,7 @@
 #include "platform/heap_pad.h"
 
+#include <cstdlib> // defines __GLIBC__ on glibc, which the test below needs
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif

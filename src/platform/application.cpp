@@ -1,5 +1,7 @@
 #include "platform/application.h"
 
+#include "platform/vector_state.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -26,6 +28,7 @@ void Application::processMessages()
     ++pumpDepth_;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     --pumpDepth_;
+    ClearUpperVectorState();
     rethrowPending();
 }
 
@@ -43,6 +46,7 @@ void Application::waitForEvents(int maxWaitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     --pumpDepth_;
+    ClearUpperVectorState();
     rethrowPending();
 }
 

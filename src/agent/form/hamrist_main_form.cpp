@@ -8,6 +8,7 @@
 #include "agent/form/no_task.h"
 #include "agent/form/tray_icon.h"
 #include "platform/application.h"
+#include "platform/vector_state.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -320,6 +321,7 @@ void HamristMainForm::setProgressPosition(int position)
 void HamristMainForm::repaintProgress()
 {
     prBar->repaint();
+    platform::ClearUpperVectorState();
 }
 
 void HamristMainForm::setTrayAnimated(bool animated)

@@ -183,9 +183,9 @@ void HamristMainForm::buildComponents()
     connect(CancelandClose1, &QAction::triggered, this,
             [this] { app_.guarded([this] { CancelandClose1Click(); }); });
 
-    QList<QIcon> frames;
+    QStringList frames;
     for (int i = 0; i < 8; ++i)
-        frames << QIcon(QStringLiteral(":/assets/tray_anim%1.ico").arg(i));
+        frames << QStringLiteral(":/assets/tray_anim%1.ico").arg(i);
     RxTrayIcon1 = Named(new TrayIcon(QIcon(QStringLiteral(":/assets/tray_still.ico")), frames, this), "RxTrayIcon1");
     RxTrayIcon1->setHint(QStringLiteral("FTP Background transfer agent..."));
     RxTrayIcon1->setPopupMenu(PopupMenu1);

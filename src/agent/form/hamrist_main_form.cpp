@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -62,6 +63,17 @@ void narrowToFit(QLabel* label, int room)
         if (label->sizeHint().width() <= room)
             return;
     }
+}
+
+// A BMP picture, read by Qt's own BMP reader. Left to choose a reader,
+// QImageReader first loads every image-format plugin to ask each whether it
+// reads BMP (GIF, and JPEG with libjpeg, on Debian): a noticeable part of
+// the start for one small picture.
+QPixmap ReadBmp(const QString& file)
+{
+    QImageReader reader(file, "bmp");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
 }
 
 template <typename T>
@@ -125,7 +137,7 @@ void HamristMainForm::buildControls()
 {
     LMDFill1 = Named(new LMDFill(this), "LMDFill1");
     LMDFill1->setGeometry(0, 0, 336, 68);
-    LMDFill1->setBitmap(QPixmap(QStringLiteral(":/assets/background.bmp")));
+    LMDFill1->setBitmap(ReadBmp(QStringLiteral(":/assets/background.bmp")));
 
     for (const LabelDesign& d : kLabels) {
         auto* label = Named(new QLabel(QString::fromLatin1(d.caption), LMDFill1), d.name);

@@ -28,7 +28,7 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" > /dev/null
 fi
-bench_build "$build_dir" sftp_bench transfer-agent
+bench_build "$build_dir" sftp_bench transfer-agent agent_sftp_module
 bench="$bench_root/$build_dir/bench/sftp_bench"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sftp-bench.XXXXXX")
@@ -87,9 +87,10 @@ sftp_cmd=(sftp -q -F /dev/null -P "$port" -i "$work/client_key" -o IdentitiesOnl
           -o StrictHostKeyChecking=yes -o UserKnownHostsFile="$work/known_hosts" -b "$work/batch")
 ours=("$bench" _ 127.0.0.1 "$port" "$user" "$work/client_key" "$fingerprint")
 
-# The agent runs from a folder of its own, so its transfer.log lands there.
+# The agent runs from a folder of its own, so its transfer.log lands there;
+# its SFTP module goes beside it.
 mkdir -p "$work/sandbox"
-cp "$bench_root/$build_dir/transfer-agent" "$work/sandbox/"
+cp "$bench_root/$build_dir/transfer-agent" "$bench_root/$build_dir/transfer-agent-sftp.so" "$work/sandbox/"
 [ ! -f "$bench_root/$build_dir/working.avi" ] || cp "$bench_root/$build_dir/working.avi" "$work/sandbox/"
 export QT_QPA_PLATFORM=offscreen
 

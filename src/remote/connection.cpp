@@ -5,9 +5,7 @@
 #include "platform/ini_file.h"
 #include "platform/transfer_log.h"
 #include "remote/ftp_backend.h"
-#include "remote/sftp_backend.h"
-#include "sftp/session_setup.h"
-#include "sftp/sftp_session.h"
+#include "remote/sftp_module.h"
 
 #include <QString>
 
@@ -64,8 +62,7 @@ void Connection::ConfigureFromJob(const platform::IniFile& job)
     }
     if (!job.ReadString(kSection, "Proxy", "").empty())
         throw std::runtime_error("Proxy cannot be used with Protocol SFTP");
-    sftp_ = std::make_unique<SftpBackend>(app_, state_, log_, view_);
-    sftp::ConfigureFromJob(sftp_->client(), job, log_);
+    sftp_ = LoadSftpModule()(app_, state_, log_, view_, job);
     LogIgnoredKeys(job, log_);
 }
 

@@ -3,7 +3,8 @@
 // Connection: the session of a job, by the protocol its job file names.
 //
 // The FTP client is the window's (it exists before any job is read and its
-// events are wired there); an SFTP session is made when a job asks for it.
+// events are wired there); an SFTP session is made when a job asks for it,
+// by the SFTP module, which is loaded then.
 // Until a job is configured, the session is the FTP one.
 
 #include "remote/session.h"
@@ -24,7 +25,6 @@ class FtpClient;
 namespace remote {
 
 class FtpBackend;
-class SftpBackend;
 
 enum class Protocol { Ftp, Sftp };
 
@@ -38,7 +38,8 @@ public:
 
     // Reads Protocol from the job's FTP section, then that protocol's keys
     // (with their "Debug: " lines). A Protocol other than FTP or SFTP, and
-    // a Proxy with SFTP, are job errors thrown before anything is sent.
+    // a Proxy with SFTP, are job errors thrown before anything is sent, as
+    // is an SFTP module that cannot be loaded.
     void ConfigureFromJob(const platform::IniFile& job);
 
     // The job load's connect; a failure is logged as
@@ -55,7 +56,7 @@ private:
     platform::TransferLog& log_;
     platform::AgentView& view_;
     std::unique_ptr<FtpBackend> ftp_;
-    std::unique_ptr<SftpBackend> sftp_;
+    std::unique_ptr<Session> sftp_;
     Protocol protocol_ = Protocol::Ftp;
 };
 

@@ -142,9 +142,9 @@ TEST_F(AnimateControlTest, LooksInTheCurrentFolderFirstAndRetriesWhenStarted)
 
 TEST(TrayIcon, AnimatesOverEveryIconAndReturnsToTheStillOne)
 {
-    QList<QIcon> frames;
+    QStringList frames;
     for (int i = 0; i < 8; ++i)
-        frames << QIcon();
+        frames << QStringLiteral(":/assets/tray_anim%1.ico").arg(i);
     agent::TrayIcon tray(QIcon(), frames);
     // The offscreen desktop has no notification area: the icon is shown all
     // the same (it would go into one that starts later), and the rest works.
@@ -153,8 +153,12 @@ TEST(TrayIcon, AnimatesOverEveryIconAndReturnsToTheStillOne)
     EXPECT_NE(tray.findChild<QSystemTrayIcon*>(), nullptr);
     EXPECT_EQ(tray.shownFrame(), -1);
 
+    EXPECT_TRUE(tray.findChild<QSystemTrayIcon*>()->icon().isNull());
+
+    // The animation's icons are read from their files when it starts.
     tray.setAnimated(true);
     EXPECT_TRUE(tray.animated());
+    EXPECT_EQ(tray.findChild<QSystemTrayIcon*>()->icon().availableSizes(), QList<QSize>{QSize(32, 32)});
     std::set<int> seen;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         seen.insert(tray.shownFrame());
@@ -166,6 +170,7 @@ TEST(TrayIcon, AnimatesOverEveryIconAndReturnsToTheStillOne)
     tray.setAnimated(false);
     EXPECT_FALSE(tray.animated());
     EXPECT_EQ(tray.shownFrame(), -1);
+    EXPECT_TRUE(tray.findChild<QSystemTrayIcon*>()->icon().isNull());
 }
 
 TEST(TrayIcon, HintIsKeptWhole)

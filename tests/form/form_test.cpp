@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -43,6 +44,11 @@ TEST_F(FormTest, WindowDesign)
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(form.font().family(), QStringLiteral("MS Sans Serif"));
     EXPECT_EQ(form.font().pointSize(), 8);
+    // The background panel tiles the design bitmap, pixel for pixel as
+    // Qt reads the file by itself.
+    const QImage background = form.LMDFill1->bitmap().toImage();
+    EXPECT_EQ(background.size(), QSize(43, 26));
+    EXPECT_EQ(background, QPixmap(QStringLiteral(":/assets/background.bmp")).toImage());
 }
 
 TEST_F(FormTest, ControlsHaveTheirNamesPlacesAndTexts)

@@ -30,7 +30,7 @@ std::set<QString> FilesBelow(const QString& folder)
     return files;
 }
 
-TEST(InstallTree, HoldsTheProgramItsClipManualPageAndDocumentsOnly)
+TEST(InstallTree, HoldsTheProgramItsModuleClipManualPageAndDocumentsOnly)
 {
     RunFolders folders(User::Regular);
     std::string why;
@@ -38,10 +38,12 @@ TEST(InstallTree, HoldsTheProgramItsClipManualPageAndDocumentsOnly)
 
     // No test program, test library or helper tool is installed.
     EXPECT_EQ(FilesBelow(folders.prefix()),
-              (std::set<QString>{"bin/transfer-agent", "share/transfer-agent/working.avi",
+              (std::set<QString>{"bin/transfer-agent", AGENT_MODULE_INSTALL_DIR "/transfer-agent-sftp.so",
+                                 "share/transfer-agent/working.avi",
                                  "share/man/man1/transfer-agent.1.gz", "share/doc/transfer-agent/README.md",
                                  "share/doc/transfer-agent/copyright", "share/doc/transfer-agent/changelog.gz"}));
     EXPECT_EQ(ModeOf(folders.agent()), 0755u);
+    EXPECT_EQ(ModeOf(folders.prefix() + "/" AGENT_MODULE_INSTALL_DIR "/transfer-agent-sftp.so"), 0644u);
     EXPECT_EQ(ModeOf(folders.prefix() + "/share/transfer-agent/working.avi"), 0644u);
     EXPECT_EQ(ReadFileBytes(folders.prefix() + "/share/transfer-agent/working.avi"),
               ReadFileBytes(QStringLiteral(AGENT_SOURCE_DIR "/assets/working.avi")));
@@ -206,6 +208,32 @@ TEST_P(LogPlace, AgentWritesWhereTheRuleSays)
         EXPECT_EQ(ModeOf(folder), 0700u);
         EXPECT_EQ(OwnerOf(folder), OwnerOf(folders.home()));
     }
+}
+
+// The installed agent finds its SFTP module in the installed module folder:
+// an SFTP job gets as far as its connection, which the closed port refuses.
+TEST(InstalledAgent, LoadsItsSftpModuleForAnSftpJob)
+{
+    const User self = RunningAsRoot() ? User::Root : User::Regular;
+    RunFolders folders(self);
+    std::string why;
+    ASSERT_TRUE(folders.installBuild(&why)) << why;
+    QProcessEnvironment env = RunEnvironment(folders);
+    const QString log = folders.work() + "/agent.log";
+    env.insert("TRANSFER_AGENT_LOG", log);
+    const QString job = folders.work() + "/job.ini";
+    WriteFileBytes(job, "[FTP]\nProtocol=SFTP\nHost=127.0.0.1\nPort=" + std::to_string(ClosedPort()) +
+                            "\nUserID=agent\n");
+    folders.giveToRunner(job);
+
+    const AgentResult run = RunAgent(AsUser(self), folders.agent(), {job}, env, folders.work());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_FALSE(QFile::exists(job)) << "the run did not reach its close";
+    const std::string lines = ReadFileBytes(log);
+    EXPECT_NE(lines.find("Debug: 127.0.0.1\r\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("[TRANSFER]: Connect error: "), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("SFTP module"), std::string::npos) << lines;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -65,15 +65,16 @@ TEST(Package, NamedAfterVersionAndArchitectureWithComputedDependencies)
     EXPECT_EQ(field("Section"), "net");
     // From the libraries the program links (dpkg-shlibdeps), with versions.
     const std::string depends = field("Depends");
+    // libssh2 through the SFTP module.
     for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libqt6core6", "libqt6gui6", "libqt6network6",
-                                "libqt6widgets6"})
+                                "libqt6widgets6", "libssh2-1 (>= "})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " not in " << depends;
     const std::string description = field("Description");
     EXPECT_EQ(description.substr(0, description.find('\n')), "unattended FTP transfer agent driven by job files");
     EXPECT_NE(description.find("\n ."), std::string::npos) << "no extended description";
 }
 
-TEST(Package, HoldsTheProgramItsClipManualPageAndDocumentsOwnedByRoot)
+TEST(Package, HoldsTheProgramItsModuleClipManualPageAndDocumentsOwnedByRoot)
 {
     const Output listing = Capture("dpkg-deb", {"--contents", Package()});
     ASSERT_TRUE(listing.ok);
@@ -91,6 +92,7 @@ TEST(Package, HoldsTheProgramItsClipManualPageAndDocumentsOwnedByRoot)
     }
     EXPECT_EQ(files, (std::map<std::string, std::string>{
                          {"./usr/bin/transfer-agent", "-rwxr-xr-x"},
+                         {"./usr/lib/" AGENT_MULTIARCH "/transfer-agent/transfer-agent-sftp.so", "-rw-r--r--"},
                          {"./usr/share/doc/transfer-agent/README.md", "-rw-r--r--"},
                          {"./usr/share/doc/transfer-agent/changelog.gz", "-rw-r--r--"},
                          {"./usr/share/doc/transfer-agent/copyright", "-rw-r--r--"},

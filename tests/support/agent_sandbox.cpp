@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <stdexcept>
@@ -35,6 +36,15 @@ AgentSandbox::AgentSandbox()
     if (!QFile::copy(QStringLiteral(AGENT_EXECUTABLE), target))
         throw std::runtime_error("cannot copy the agent into the sandbox");
     QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner);
+    // The SFTP module goes beside it, where the agent looks first.
+    const QString module = QStringLiteral(AGENT_SFTP_MODULE);
+    if (QFile::exists(module) && !QFile::copy(module, sftpModule()))
+        throw std::runtime_error("cannot copy the SFTP module into the sandbox");
+}
+
+QString AgentSandbox::sftpModule() const
+{
+    return path(QFileInfo(QStringLiteral(AGENT_SFTP_MODULE)).fileName());
 }
 
 QString AgentSandbox::path(const QString& relative) const

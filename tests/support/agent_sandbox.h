@@ -33,6 +33,8 @@ public:
     QString path(const QString& relative) const;
     QString dir() const { return dir_.path(); }
     QString executable() const;
+    // The copy of the SFTP module beside the agent's.
+    QString sftpModule() const;
     QString logPath() const { return path("transfer.log"); }
     QString configDir() const { return path("config"); }
     std::string readLog() const { return ReadFileBytes(logPath()); }

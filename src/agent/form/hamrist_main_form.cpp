@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -63,6 +64,17 @@ void narrowToFit(QLabel* label, int room)
         if (label->sizeHint().width() <= room)
             return;
     }
+}
+
+// A BMP picture, read by Qt's own BMP reader. Left to choose a reader,
+// QImageReader first loads every image-format plugin to ask each whether it
+// reads BMP (GIF, and JPEG with libjpeg, on Debian): a noticeable part of
+// the start for one small picture.
+QPixmap ReadBmp(const QString& file)
+{
+    QImageReader reader(file, "bmp");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
 }
 
 template <typename T>
@@ -126,7 +138,7 @@ void HamristMainForm::buildControls()
 {
     LMDFill1 = Named(new LMDFill(this), "LMDFill1");
     LMDFill1->setGeometry(0, 0, 336, 68);
-    LMDFill1->setBitmap(QPixmap(QStringLiteral(":/assets/background.bmp")));
+    LMDFill1->setBitmap(ReadBmp(QStringLiteral(":/assets/background.bmp")));
 
     for (const LabelDesign& d : kLabels) {
         auto* label = Named(new QLabel(QString::fromLatin1(d.caption), LMDFill1), d.name);
@@ -184,9 +196,9 @@ void HamristMainForm::buildComponents()
     connect(CancelandClose1, &QAction::triggered, this,
             [this] { app_.guarded([this] { CancelandClose1Click(); }); });
 
-    QList<QIcon> frames;
+    QStringList frames;
     for (int i = 0; i < 8; ++i)
-        frames << QIcon(QStringLiteral(":/assets/tray_anim%1.ico").arg(i));
+        frames << QStringLiteral(":/assets/tray_anim%1.ico").arg(i);
     RxTrayIcon1 = Named(new TrayIcon(QIcon(QStringLiteral(":/assets/tray_still.ico")), frames, this), "RxTrayIcon1");
     RxTrayIcon1->setHint(QStringLiteral("FTP Background transfer agent..."));
     RxTrayIcon1->setPopupMenu(PopupMenu1);

@@ -5,8 +5,8 @@
 
 namespace agent {
 
-TrayIcon::TrayIcon(const QIcon& still, const QList<QIcon>& frames, QObject* parent)
-    : QObject(parent), still_(still), frames_(frames)
+TrayIcon::TrayIcon(const QIcon& still, const QStringList& frameFiles, QObject* parent)
+    : QObject(parent), still_(still), frameFiles_(frameFiles)
 {
     timer_.setInterval(kAnimationIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &TrayIcon::advance);
@@ -48,6 +48,10 @@ void TrayIcon::setAnimated(bool animated)
     if (animated == animated_)
         return;
     animated_ = animated;
+    if (animated && frames_.isEmpty()) {
+        for (const QString& file : std::as_const(frameFiles_))
+            frames_ << QIcon(file);
+    }
     if (animated && !frames_.isEmpty()) {
         show(0);
         timer_.start();

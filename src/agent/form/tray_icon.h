@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 class QMenu;
@@ -25,8 +26,9 @@ public:
 
     // The icon is shown from creation on: at once when the desktop has a
     // notification area, or as soon as one starts; without one everything
-    // else works the same.
-    TrayIcon(const QIcon& still, const QList<QIcon>& frames, QObject* parent = nullptr);
+    // else works the same. The animation's icons are read from their files
+    // when it first runs (a job without transfers never needs them).
+    TrayIcon(const QIcon& still, const QStringList& frameFiles, QObject* parent = nullptr);
     ~TrayIcon() override;
 
     bool visible() const;
@@ -52,7 +54,8 @@ private:
     void advance();
 
     QIcon still_;
-    QList<QIcon> frames_;
+    QStringList frameFiles_;
+    QList<QIcon> frames_; // read from frameFiles_ by the first animation
     QSystemTrayIcon* icon_ = nullptr;
     QTimer timer_;
     QString hint_;

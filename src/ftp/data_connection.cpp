@@ -12,9 +12,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include <cerrno>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -278,109 +275,14 @@ void DataConnection::finishLine(DataEvents& events)
     line_.clear();
 }
 
-void DataConnection::send(const char* failure, DataEvents& events)
-{
-    QTcpSocket& socket = *socket_;
-    bool fileDone = false;
-    // Bytes handed to the socket and not yet reported: a packet event for
-    // each whole chunk of the upload, and one for the rest at its end.
-    std::size_t unreported = 0;
-    auto report = [&](std::size_t n) {
-        events.sent(n);
-        if (aborted_)
-            throw std::runtime_error(failure);
-    };
-    for (;;) {
-        if (!fileDone && PendingBytes(socket) == 0) {
-            const std::size_t n = events.nextBytes(buffer_.data(), buffer_.size());
-            if (n == 0) {
-                fileDone = true;
-                if (unreported > 0)
-                    report(std::exchange(unreported, 0));
-            } else {
-                if (socket.state() != QAbstractSocket::ConnectedState ||
-                    socket.write(buffer_.data(), static_cast<qint64>(n)) != static_cast<qint64>(n))
-                    throw std::runtime_error(failure);
-                socket.flush();
-                for (unreported += n; unreported >= kChunkSize; unreported -= kChunkSize)
-                    report(kChunkSize);
-                if (PendingBytes(socket) == 0)
-                    continue;
-            }
-        }
-        if (fileDone && PendingBytes(socket) == 0)
-            break;
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            throw std::runtime_error(failure);
-        checkWait(failure, events);
-        app_.waitForEvents();
-    }
-    drainIncoming(socket, failure, events);
-    // With TLS the close sends the close-notify first: the server learns
-    // that the upload is complete, not cut off. The connection itself is
-    // held open (a second descriptor) until the server has closed its side.
-    const bool tls = qobject_cast<QSslSocket*>(&socket) != nullptr;
-    const int held = tls && socket.socketDescriptor() >= 0 ? ::dup(static_cast<int>(socket.socketDescriptor())) : -1;
-    socket.disconnectFromHost();
-    while (socket.state() != QAbstractSocket::UnconnectedState) {
-        checkWait(failure, events);
-        app_.waitForEvents();
-    }
-    if (held >= 0)
-        lingerUntilPeerCloses(held, failure, events);
-}
-
-// A TLS server may still send (its session tickets, its own close-notify)
-// when the upload has ended. Were the connection closed at once, those bytes
-// would be answered with a reset, and a reset makes the server drop what it
-// has not read yet: the end of the upload. So only the sending side is shut
-// here, and what still comes is read and dropped until the server closes.
-void DataConnection::lingerUntilPeerCloses(int descriptor, const char* failure, DataEvents& events)
-{
-    ::shutdown(descriptor, SHUT_WR);
-    std::array<char, 4096> sink{};
-    for (;;) {
-        const ssize_t n = ::recv(descriptor, sink.data(), sink.size(), MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            break;
-        if (n > 0)
-            continue;
-        pollfd readable{descriptor, POLLIN, 0};
-        ::poll(&readable, 1, 20);
-        try {
-            checkWait(failure, events);
-        } catch (...) {
-            ::close(descriptor);
-            throw;
-        }
-        app_.waitForEvents(0);
-    }
-    ::close(descriptor);
-}
-
-// Bytes the peer sent on an upload's connection (a TLS server's session
-// tickets) that are still unread when the socket closes turn the close into
-// a reset, and a reset discards the end of the upload at the server: they
-// are taken, and dropped, first.
-void DataConnection::drainIncoming(QTcpSocket& socket, const char* failure, DataEvents& events)
-{
-    for (;;) {
-        socket.skip(socket.bytesAvailable());
-        int queued = 0;
-        const qintptr fd = socket.socketDescriptor();
-        if (fd < 0 || ::ioctl(static_cast<int>(fd), FIONREAD, &queued) != 0 || queued == 0)
-            return;
-        checkWait(failure, events);
-        app_.waitForEvents(0);
-    }
-}
-
 // --- the end ---------------------------------------------------------------
 
 void DataConnection::abort()
 {
     aborted_ = true;
     listener_.close();
+    if (writable_)
+        writable_->setEnabled(false);
     if (socket_) {
         // A reset rather than a close: the peer learns at once that the
         // transfer is over, also when it has stopped reading an upload.

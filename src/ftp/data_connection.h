@@ -16,6 +16,7 @@
 #include "ftp/listening_socket.h"
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <array>
@@ -33,11 +34,14 @@ namespace ftp {
 
 // Data moves in chunks of at most this many bytes, one packet event each.
 inline constexpr std::size_t kChunkSize = 16383;
-// An upload is read and handed to the socket in blocks of this size: four
+// A TLS upload is read and handed to the socket in blocks of this size: four
 // full TLS records, so that a server writes the file in whole pages (a
 // record of a few bytes less shifts every later write across a page
 // boundary, which cost vsftpd a tenth more time per upload).
 inline constexpr std::size_t kUploadBlockSize = 64 * 1024;
+// Without TLS an upload is read in blocks of this size and written from
+// there to the socket, without a copy into the socket object's buffer.
+inline constexpr std::size_t kPlainUploadBlockSize = 256 * 1024;
 
 // What the owner of a data connection does while it waits and moves data.
 // The calls for each chunk come without allocation or log line.
@@ -68,6 +72,7 @@ protected:
     ~DataEvents() = default;
 };
 
+class PacketCount;
 class StallWatch;
 class TlsPolicy;
 
@@ -137,6 +142,11 @@ private:
     // Ends a wait of a transfer when it was aborted or the application ends;
     // lets the owner look at the control connection first.
     void checkWait(const char* failure, DataEvents& events);
+    // The loops of send(): with TLS through the socket object, without it
+    // straight to the socket's descriptor.
+    void sendTls(PacketCount& count, const char* failure, DataEvents& events);
+    void sendPlain(PacketCount& count, const char* failure, DataEvents& events);
+    void waitWhileSending(QTcpSocket& socket, const char* failure, DataEvents& events);
     void drainIncoming(QTcpSocket& socket, const char* failure, DataEvents& events);
     void lingerUntilPeerCloses(int descriptor, const char* failure, DataEvents& events);
 
@@ -144,6 +154,9 @@ private:
     StallWatch& stall_;
     ListeningSocket listener_; // active mode, until the peer has connected
     std::unique_ptr<QTcpSocket> socket_;
+    // While a plain upload waits: wakes the event loop once the socket takes
+    // more. Off whenever the socket closes, before its descriptor can be reused.
+    std::optional<QSocketNotifier> writable_;
     QHostAddress allowedPeer_;
     bool active_ = false;
     bool aborted_ = false;
@@ -155,9 +168,11 @@ private:
     bool encrypted_ = false; // ... and its TLS handshake
     bool ready_ = false;
     std::string line_;         // the listing line being received
-    // One upload read: no more is queued until the socket has passed it all
-    // on. Downloads read one chunk at a time into its start.
+    // One TLS upload read: no more is queued until the socket has passed it
+    // all on. Downloads read one chunk at a time into its start.
     std::array<char, kUploadBlockSize> buffer_{};
+    // One plain upload read, made at the first; sent from here.
+    std::unique_ptr<char[]> plainBlock_;
 };
 
 } // namespace ftp

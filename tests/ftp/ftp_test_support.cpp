@@ -98,6 +98,17 @@ std::string ReadFile(const QString& path)
     return std::string(data.constData(), static_cast<std::size_t>(data.size()));
 }
 
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
+                                         << ", the first difference at " << at;
+}
+
 void WriteFile(const QString& path, const std::string& data)
 {
     QFile f(path);

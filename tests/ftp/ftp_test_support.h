@@ -48,6 +48,8 @@ std::vector<std::string> NormalisePorts(std::vector<std::string> lines);
 // Deterministic test data of n bytes.
 std::string TestData(std::size_t n, unsigned seed = 1);
 std::string ReadFile(const QString& path);
+// Byte-identical, without printing megabytes when not.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 void WriteFile(const QString& path, const std::string& data);
 std::string Std(const QString& text);
 

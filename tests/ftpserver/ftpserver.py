@@ -773,6 +773,8 @@ class Session:
                 if want <= 0:
                     broken = self.more_data(data)
                     break
+                if plan.data_pace is not None:
+                    time.sleep(plan.data_pace / 1000)
                 try:
                     block = data.recv(want)
                 except OSError:

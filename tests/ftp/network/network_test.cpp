@@ -28,22 +28,11 @@ using ftptest::Certificates;
 using ftptest::ErrorOf;
 using ftptest::HasIpv6Loopback;
 using ftptest::ReadFile;
+using ftptest::SameBytes;
 using ftptest::Std;
 using ftptest::TestData;
 using ftptest::WriteFile;
 using Lines = std::vector<std::string>;
-
-// Byte-identical, without printing megabytes when not.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
-    return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
-                                         << ", the first difference at " << at;
-}
 
 bool Contains(const Lines& lines, const std::string& line)
 {

@@ -111,20 +111,19 @@ TagRas::TagRas(platform::Application& app, const std::string& libraryName)
 
 void TagRas::Impl::Start()
 {
-    Impl* impl = this;
     backend = ChooseDialBackend(
         app, libraryName,
-        [impl](std::optional<std::uint32_t> state, std::uint32_t error) {
+        [this](std::optional<std::uint32_t> state, std::uint32_t error) {
             try {
-                impl->DialNotification(state, error);
+                DialNotification(state, error);
             } catch (...) {
                 // Leaves through the message loop that dispatched the
                 // notification: a dial's wait rethrows it, the main loop
                 // hands it to the application's exception hook.
-                impl->app.raiseThroughPump(std::current_exception());
+                app.raiseThroughPump(std::current_exception());
             }
         },
-        [impl](std::uint32_t handle) { impl->ConnHandle = handle; });
+        [this](std::uint32_t handle) { ConnHandle = handle; });
     try {
         Refresh();
     } catch (...) {

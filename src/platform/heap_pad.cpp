@@ -1,6 +1,6 @@
 #include "platform/heap_pad.h"
 
-#include <cstdlib> // defines __GLIBC__ on glibc, which the test below needs
+#include <cstdlib> // defines __GLIBC__ on glibc, which the #ifdef below needs
 
 #ifdef __GLIBC__
 #include <malloc.h>

@@ -8,12 +8,7 @@
 #include <string>
 
 #include "ftp/ftp_client.h"
-
-namespace platform {
-class AgentView;
-class TransferLog;
-struct RunState;
-}
+#include "platform/forward.h"
 
 namespace ftp {
 

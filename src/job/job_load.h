@@ -3,12 +3,8 @@
 // The job load: reads the job file's FTP and DIALUP values in their fixed
 // order, writes Finished=0 and connects.
 
-namespace platform {
-class Application;
-class AgentView;
-class TransferLog;
-struct RunState;
-}
+#include "platform/forward.h"
+
 namespace remote {
 class Connection;
 }

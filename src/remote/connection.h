@@ -7,17 +7,11 @@
 // by the SFTP module, which is loaded then.
 // Until a job is configured, the session is the FTP one.
 
+#include "platform/forward.h"
 #include "remote/session.h"
 
 #include <memory>
 
-namespace platform {
-class AgentView;
-class Application;
-class IniFile;
-class TransferLog;
-struct RunState;
-}
 namespace ftp {
 class FtpClient;
 }

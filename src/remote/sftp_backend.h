@@ -5,16 +5,11 @@
 // time-stamped lines, a close by the server sets PeerClosed, transactions
 // switch the animations, chunks move the progress bar, as for FTP.
 
+#include "platform/forward.h"
 #include "remote/session.h"
 
 #include <memory>
 
-namespace platform {
-class AgentView;
-class Application;
-class TransferLog;
-struct RunState;
-}
 namespace sftp {
 class SftpSession;
 }

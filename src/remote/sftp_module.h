@@ -7,15 +7,9 @@
 // The module resolves the agent's own functions (the log, the window, the
 // event loop) from the program that loads it, which exports them.
 
-#include <memory>
+#include "platform/forward.h"
 
-namespace platform {
-class AgentView;
-class Application;
-class IniFile;
-class TransferLog;
-struct RunState;
-}
+#include <memory>
 
 namespace remote {
 

@@ -8,7 +8,8 @@
 # login) in the same run. The clients take turns within each round, RUNS rounds
 # (default 3); every transferred file is compared with its source. Prints
 # each client's median wall time, throughput and peak memory (/usr/bin/time)
-# and the ratios to sftp's.
+# and the ratios to sftp's, then what each way of ciphering the download
+# costs (cipher_bench).
 #   bench/sftp_bench.sh [BUILD_DIR]     (default: build-bench, a Release build it makes)
 # BENCH_MIB (size), RUNS and SMALL_COUNT override the defaults.
 set -euo pipefail
@@ -28,7 +29,7 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" > /dev/null
 fi
-bench_build "$build_dir" sftp_bench transfer-agent agent_sftp_module
+bench_build "$build_dir" sftp_bench cipher_bench transfer-agent agent_sftp_module
 bench="$bench_root/$build_dir/bench/sftp_bench"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sftp-bench.XXXXXX")
@@ -200,3 +201,8 @@ for workload in mdown mup; do
   bench_ratio "$work" "$workload" "agent time / sftp time" "agent_$workload" "sftp_$workload"
   bench_ratio "$work" "$workload" "hidden agent time / sftp time" "agenthidden_$workload" "sftp_$workload"
 done
+
+# What the packet protection of the download costs the receiver: libssh2
+# 1.10's per-block cipher calls against whole-packet ones.
+echo
+"$bench_root/$build_dir/bench/cipher_bench" "$bench_mib"

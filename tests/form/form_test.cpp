@@ -7,6 +7,7 @@
 #include "form_test_support.h"
 #include "platform/ini_file.h"
 #include "platform/vector_state.h"
+#include "support/vector_state_support.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -256,16 +257,14 @@ TEST_F(FormTest, ARepaintOfTheProgressBarLeavesTheUpperVectorHalvesUnused)
     // The paint code may use AVX and return without VZEROUPPER; the
     // transfer code that runs next (the SSH cipher) must not pay for it.
     if (!platform::UpperVectorStateKnown())
-        GTEST_SKIP() << "the processor does not report the state of its vector registers";
+        GTEST_SKIP() << testsupport::kVectorStateUnknown;
     RecordingForm form(app);
     form.show();
     platform::AgentView& view = form;
     view.setProgressRange(0, 100);
     for (int position : {5, 50, 100}) {
         view.setProgressPosition(position);
-#if defined(__x86_64__) || defined(__i386__)
-        __asm__ volatile("vpcmpeqd %%ymm0, %%ymm0, %%ymm0" ::: "xmm0");
-#endif
+        testsupport::DirtyUpperVectorHalves();
         view.repaintProgress();
         EXPECT_FALSE(platform::UpperVectorStateInUse()) << "after the repaint at " << position;
     }

@@ -1,5 +1,6 @@
 #include "platform/application.h"
 #include "platform/vector_state.h"
+#include "support/vector_state_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +10,14 @@
 
 namespace {
 
-// Leaves the upper half of YMM0 in use, as a library routine that returns
-// without VZEROUPPER does.
-void DirtyUpperHalves()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __asm__ volatile("vpcmpeqd %%ymm0, %%ymm0, %%ymm0" ::: "xmm0");
-#endif
-}
+using testsupport::DirtyUpperVectorHalves;
+using testsupport::kVectorStateUnknown;
 
 TEST(VectorState, ClearingEndsTheUseOfTheUpperHalves)
 {
     if (!platform::UpperVectorStateKnown())
-        GTEST_SKIP() << "the processor does not report the state of its vector registers";
-    DirtyUpperHalves();
+        GTEST_SKIP() << kVectorStateUnknown;
+    DirtyUpperVectorHalves();
     EXPECT_TRUE(platform::UpperVectorStateInUse());
     platform::ClearUpperVectorState();
     EXPECT_FALSE(platform::UpperVectorStateInUse());
@@ -31,7 +26,7 @@ TEST(VectorState, ClearingEndsTheUseOfTheUpperHalves)
 TEST(VectorState, EventLoopPumpsReturnWithTheUpperHalvesUnused)
 {
     if (!platform::UpperVectorStateKnown())
-        GTEST_SKIP() << "the processor does not report the state of its vector registers";
+        GTEST_SKIP() << kVectorStateUnknown;
     platform::Application app;
     const std::function<void()> pumps[] = {
         [&] { app.processMessages(); },
@@ -43,7 +38,7 @@ TEST(VectorState, EventLoopPumpsReturnWithTheUpperHalvesUnused)
         // An event handler (a repaint, say) leaves the upper halves in use.
         QTimer::singleShot(0, [&] {
             handled = true;
-            DirtyUpperHalves();
+            DirtyUpperVectorHalves();
         });
         while (!handled)
             pump();
